@@ -1,0 +1,11 @@
+#pragma once
+#include <chrono>
+#include <thread>
+
+namespace platform {
+
+inline void SleepMs(int milliseconds) {
+    if (milliseconds > 0) std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+}
+
+}  // namespace platform

@@ -1,0 +1,103 @@
+#include "platform/event.h"
+#include "platform/lock.h"
+#include "platform/time64.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+namespace {
+
+TEST(AutoResetEvent, WaitTimesOutWithoutSignal) {
+    platform::AutoResetEvent event;
+    const auto begin = std::chrono::steady_clock::now();
+    EXPECT_FALSE(event.wait(50));
+    EXPECT_GE(std::chrono::steady_clock::now() - begin, std::chrono::milliseconds(45));
+}
+
+TEST(AutoResetEvent, SignalIsConsumedByOneWait) {
+    platform::AutoResetEvent event;
+    event.set();
+    EXPECT_TRUE(event.wait(0));
+    EXPECT_FALSE(event.wait(0));
+}
+
+TEST(AutoResetEvent, SetFromAnotherThreadWakesWaiter) {
+    platform::AutoResetEvent event;
+    std::thread setter([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        event.set();
+    });
+    EXPECT_TRUE(event.wait(5000));
+    setter.join();
+}
+
+TEST(RecursiveLock, SameThreadReentersOtherThreadCannotTry) {
+    platform::RecursiveLock lock;
+    lock.lock();
+    EXPECT_TRUE(lock.tryLock());
+    bool otherGotIt = true;
+    std::thread([&] { otherGotIt = lock.tryLock(); }).join();
+    EXPECT_FALSE(otherGotIt);
+    lock.unlock();
+    lock.unlock();
+    std::thread([&] {
+        otherGotIt = lock.tryLock();
+        if (otherGotIt) lock.unlock();
+    }).join();
+    EXPECT_TRUE(otherGotIt);
+}
+
+class Time64Test : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const char* tz = std::getenv("TZ");
+        saved_ = tz ? tz : "";
+        hadTz_ = tz != nullptr;
+        setenv("TZ", "Europe/Berlin", 1);
+        tzset();
+    }
+    void TearDown() override {
+        if (hadTz_) setenv("TZ", saved_.c_str(), 1); else unsetenv("TZ");
+        tzset();
+    }
+    std::string saved_;
+    bool hadTz_ = false;
+};
+
+TEST_F(Time64Test, BreakdownsRejectTimesOutsideTheDomain) {
+    std::tm fields{};
+    EXPECT_FALSE(platform::LocalTime64(-1, &fields));
+    EXPECT_FALSE(platform::UtcTime64(-1, &fields));
+    EXPECT_FALSE(platform::UtcTime64(platform::TimeDomainMax + 1, &fields));
+    ASSERT_TRUE(platform::UtcTime64(platform::TimeDomainMax, &fields));
+    EXPECT_EQ(fields.tm_year + 1900, 3000);
+    EXPECT_EQ(fields.tm_mon, 11);
+    EXPECT_EQ(fields.tm_mday, 31);
+    ASSERT_TRUE(platform::LocalTime64(0, &fields));
+    EXPECT_EQ(fields.tm_hour, 1);  // Berlin is UTC+1 in winter
+}
+
+TEST_F(Time64Test, MakeLocalRejects1900AndRoundTripsInside) {
+    std::tm fields{};
+    fields.tm_year = 0;
+    fields.tm_mday = 1;
+    fields.tm_isdst = -1;
+    EXPECT_EQ(platform::MakeLocalTime64(&fields), -1);
+
+    std::tm summer{};
+    summer.tm_year = 2024 - 1900;
+    summer.tm_mon = 6;
+    summer.tm_mday = 1;
+    summer.tm_hour = 12;
+    summer.tm_isdst = -1;
+    const platform::Time64 t = platform::MakeLocalTime64(&summer);
+    EXPECT_EQ(t, 1719828000);  // 2024-07-01 10:00:00 UTC, Berlin is UTC+2
+    std::tm back{};
+    ASSERT_TRUE(platform::LocalTime64(t, &back));
+    EXPECT_EQ(back.tm_hour, 12);
+}
+
+}  // namespace
