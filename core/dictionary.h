@@ -28,7 +28,15 @@ enum : uint32_t {
 // Called on every owned value when it is dropped.
 using ValueRelease = void (*)(void* value);
 
-struct DictEntry;
+// One key of a table; owned by the table.
+struct DictEntry {
+    DictEntry* next;    // next entry in the same bucket (chain runs head to tail)
+    const char* key;    // the key text, or the integer key itself in the integer variant
+    void* value;        // may be null
+    uint16_t hash;      // TextHash16 of the key (low 16 bits of an integer key)
+    uint8_t ownsKey;    // 1: the key is free()d when dropped
+    uint8_t ownsValue;  // 1: the value goes to the table's ValueRelease when dropped
+};
 
 struct Dictionary {
     // A new empty table, or null when memory runs out. `valueRelease` defaults to free().
@@ -45,10 +53,13 @@ struct Dictionary {
     // 0 when removed, -1 when absent.
     int remove(const char* key);
 
-    // Integer-key variant: hash is the low 16 bits, keys are never owned.
+    // Integer-key variant: hash is the low 16 bits, keys are never owned, and
+    // DictCopyKey, DictOwnKey and DictCaseInsensitive play no part. A table is
+    // keyed either by texts or by integers, never by both.
     int insertInt(int32_t key, void* value, uint32_t insertFlags);
     void* findInt(int32_t key) const;
     int removeInt(int32_t key);
+    void startInt(int32_t key);
 
     // Iteration: start(null) then next() until it yields null. Removing the
     // entry just returned, or the one under the cursor, is allowed.
