@@ -1,0 +1,41 @@
+#pragma once
+// Command-line parameters: the options table, the rule for true texts, the
+// usage line, and the five settings resolved from the table.
+#include "core/dictionary.h"
+
+// Printed by the driver to the standard error stream when the data source or
+// the script path is missing.
+extern const char* const UsageLine;
+
+// Turns argv[1..argc-1] into a new case-insensitive, insertion-ordered options
+// table: "-name value" pairs, and "-name" alone (a switch) with the value "".
+// Only the first dash is removed; an argument starting with '-' is always a
+// name, so a value never starts with one. A later occurrence of a name
+// replaces the earlier one. Values without a pending name are ignored.
+// Keys and values are private copies owned by the table; the caller destroys
+// it with Dictionary::destroy. Null when the table cannot be created; an option
+// whose insertion runs out of memory is simply missing.
+Dictionary* ParseCommandLine(int argc, const char* const* argv);
+
+// True for a text that converts to the integer 1 by the standard decimal
+// conversion ("1", " +1", "01", "1.5", "1abc"), or that equals "true", "yes" or
+// "on" ignoring ASCII case. False for null and anything else.
+bool TextIsTrue(const char* text);
+
+// The settings of a run. The texts point into the options table (null when the
+// option is absent) and live as long as it does.
+struct RunSettings {
+    const char* dataSource;  // dsn, odbc, datasource
+    const char* user;        // user, username, login, uid
+    const char* password;    // pass, password, pwd
+    const char* scriptPath;  // file, sql, filename, script
+    bool useTransaction;     // trans, transaction: absent means true, else TextIsTrue
+};
+
+// Each setting takes the first of its names, in the order above, that is
+// present, even when its value is empty. A null table resolves every text as
+// absent (and the transaction as on), so the required settings are missing.
+RunSettings ResolveSettings(const Dictionary* options);
+
+// True when both required settings (data source and script path) are present.
+bool HasRequiredSettings(const RunSettings& settings);
