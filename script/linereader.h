@@ -1,0 +1,83 @@
+#pragma once
+// LineReader: reads a script the way text mode does (a CR LF pair reads as one
+// LF) and hands it out in pieces of at most kLinePiece characters, each piece
+// ending at the end of its line or at that limit. Lines of any length pass
+// through in pieces, so nothing is ever cut off or held whole.
+//
+// The first bytes are checked for a byte-order mark: a UTF-8 mark is skipped,
+// a UTF-16 mark (either byte order) is refused. A NUL byte is refused where it
+// is met: texts end at a NUL, so such a file cannot be passed on intact.
+//
+// Invariants: start_ <= end_ <= capacity_; buffer_[start_, end_) holds read,
+// translated, not yet handed out text; pendingCr_ is a CR held back at the end
+// of a read because its LF may come with the next one.
+#include <cstddef>
+#include <cstdint>
+
+namespace script {
+
+constexpr size_t kLinePiece = 8191;
+
+struct LinePiece {
+    char* text;      // inside the reader's buffer; valid until the next call; may be modified
+    size_t length;   // 1..kLinePiece
+    bool lineStart;  // the piece begins a line
+    bool lineEnd;    // the piece ends its line (with its LF, or at the end of the input)
+};
+
+class LineReader {
+public:
+    enum class Failure { None, NoMemory, Open, Read, Utf16, Nul };
+
+    // `readSize` is the most read from the source at once (tests use small
+    // sizes to put read boundaries everywhere).
+    explicit LineReader(size_t readSize = 1u << 20);
+    ~LineReader();
+    LineReader(const LineReader&) = delete;
+    LineReader& operator=(const LineReader&) = delete;
+
+    // Open a file (a directory counts as unopenable) or take the bytes of a
+    // memory block, which must outlive the reader. -1 on failure, see failure().
+    int openFile(const char* path);
+    int openMemory(const void* bytes, size_t length);
+
+    // 1 with the next piece in `piece`, 0 at the end of the input, -1 on
+    // failure (see failure(), errorNumber(), lineNumber()).
+    int next(LinePiece& piece);
+
+    Failure failure() const { return failure_; }
+    int errorNumber() const { return errorNumber_; }
+    // 1-based number of the line the last piece (or the failure) is on.
+    int64_t lineNumber() const { return lineNumber_; }
+
+private:
+    int fail(Failure failure, int errorNumber);
+    int allocate();
+    // Reads until at least kLinePiece bytes are buffered or the input ends.
+    int fill();
+    // Reads raw bytes into `to`; the count, 0 at the end, -1 on error.
+    long readRaw(char* to, size_t room);
+    // Drops the CR of each CR LF pair in buffer_[from, end_) and holds back a
+    // trailing CR; returns the new end.
+    size_t translate(size_t from, size_t end);
+    int checkByteOrderMark();
+
+    char* buffer_ = nullptr;
+    size_t capacity_ = 0;
+    size_t readSize_;
+    size_t start_ = 0;
+    size_t end_ = 0;
+    int fd_ = -1;
+    const char* memory_ = nullptr;
+    size_t memoryLeft_ = 0;
+    bool eof_ = false;
+    bool pendingCr_ = false;
+    bool mayHoldNul_ = false;  // a NUL was read and may still be in the buffer
+    bool atLineStart_ = true;
+    bool started_ = false;
+    int64_t lineNumber_ = 0;
+    Failure failure_ = Failure::None;
+    int errorNumber_ = 0;
+};
+
+}  // namespace script

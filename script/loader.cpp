@@ -1,0 +1,219 @@
+// Reading a script file and splitting it into batches.
+#include "script/linereader.h"
+#include "script/script.h"
+#include "script/textbuffer.h"
+
+#include <cstring>
+
+namespace {
+
+// Room the batch and note buffers start with and grow by at least.
+constexpr size_t kBufferStep = 131072;
+
+// ASCII letters and ; . { } ( ) , : outside a batch, a line holding none of
+// them is skipped.
+struct LineMarks {
+    bool marks[256] = {};
+    constexpr LineMarks() {
+        for (int c = 'a'; c <= 'z'; ++c) marks[c] = true;
+        for (int c = 'A'; c <= 'Z'; ++c) marks[c] = true;
+        for (const char* c = ";.{}(),"; *c != '\0'; ++c) marks[static_cast<unsigned char>(*c)] = true;
+    }
+};
+constexpr LineMarks kLineMarks;
+
+bool HasLineMark(const char* text, size_t length) {
+    for (size_t i = 0; i < length; ++i) {
+        if (kLineMarks.marks[static_cast<unsigned char>(text[i])]) return true;
+    }
+    return false;
+}
+
+// A whole line that is "go" in any letter case, or "/", with or without a
+// following LF or CR LF.
+bool IsSeparator(const char* text, size_t length) {
+    if (length >= 2 && text[length - 2] == '\r' && text[length - 1] == '\n') {
+        length -= 2;
+    } else if (length >= 1 && text[length - 1] == '\n') {
+        length -= 1;
+    }
+    if (length == 1) return text[0] == '/';
+    return length == 2 && (text[0] == 'g' || text[0] == 'G') && (text[1] == 'o' || text[1] == 'O');
+}
+
+bool StartsWith(const char* text, size_t length, const char* prefix) {
+    const size_t prefixLength = std::strlen(prefix);
+    return length >= prefixLength && std::memcmp(text, prefix, prefixLength) == 0;
+}
+
+}  // namespace
+
+// The reader's state over one load. Pieces of one line share the line's
+// classification, which is decided by the line as a whole: the beginning of a
+// line always lies in its first piece; only the skip test ("holds no letter
+// nor mark") may need later pieces, so an undecided first piece is held in
+// `pending_` until the line shows a mark or ends.
+class SqlScript::Loader {
+public:
+    Loader(SqlScript& script, char* source) : script_(script), source_(source) {
+        batch_.setMinimumStep(kBufferStep);
+        note_.setMinimumStep(kBufferStep);
+        pending_.setMinimumStep(kBufferStep);
+    }
+
+    // 0, or -1 with the script's error set.
+    int piece(char* text, size_t length, bool lineStart, bool lineEnd) {
+        // A CR that ends the last line of the file is read as a blank.
+        if (lineEnd && text[length - 1] == '\r') text[length - 1] = ' ';
+        if (lineStart) return firstPiece(text, length, lineEnd);
+        switch (line_) {
+            case Line::Batch:
+                return append(batch_, text, length);
+            case Line::Note:
+                return append(note_, text, length);
+            case Line::Drop:
+                return 0;
+            case Line::Pending:
+                if (append(pending_, text, length) != 0) return -1;
+                if (HasLineMark(text, length)) {
+                    const int result = decide(pending_.data(), pending_.length(), false);
+                    pending_.clear();
+                    return result;
+                }
+                if (lineEnd) {
+                    pending_.clear();  // the whole line was skippable
+                    line_ = Line::Drop;
+                }
+                return 0;
+        }
+        return 0;
+    }
+
+    // The batch still open at the end of the input; notes after it are dropped.
+    int finish() { return batch_.empty() ? 0 : endBatch(); }
+
+private:
+    enum class Line { Batch, Note, Drop, Pending };
+
+    int firstPiece(char* text, size_t length, bool lineEnd) {
+        if (inBatch_) {
+            if (lineEnd && IsSeparator(text, length)) return endBatch();
+            line_ = Line::Batch;
+            return append(batch_, text, length);
+        }
+        line_ = Line::Drop;
+        if (text[0] == '#' || StartsWith(text, length, "/*")) return 0;
+        if (HasLineMark(text, length)) return decide(text, length, lineEnd);
+        if (lineEnd) return 0;
+        line_ = Line::Pending;
+        pending_.clear();
+        return append(pending_, text, length);
+    }
+
+    // Classifies a line outside a batch by its beginning; `text` holds the
+    // line so far (all of it when `wholeLine`).
+    int decide(const char* text, size_t length, bool wholeLine) {
+        if (wholeLine && IsSeparator(text, length)) {
+            line_ = Line::Drop;
+            return endBatch();
+        }
+        if (StartsWith(text, length, "-- !")) {
+            line_ = Line::Note;
+            return append(note_, text + 4, length - 4);
+        }
+        if (StartsWith(text, length, "--")) {
+            line_ = Line::Drop;
+            return 0;
+        }
+        inBatch_ = true;
+        line_ = Line::Batch;
+        return append(batch_, text, length);
+    }
+
+    // A separator (or the end): adds the batch text as a batch with the
+    // notes. Without batch text the notes wait for the next batch.
+    int endBatch() {
+        inBatch_ = false;
+        if (batch_.empty()) return 0;
+        if (script_.addBatch(batch_, note_, source_, substituted_, name_) != 0) return -1;
+        batch_.clear();
+        note_.clear();
+        return 0;
+    }
+
+    int append(script::TextBuffer& buffer, const char* text, size_t length) {
+        if (buffer.append(text, length)) return 0;
+        script_.setError("Out of memory re-allocating query buffer");
+        return -1;
+    }
+
+    SqlScript& script_;
+    char* source_;
+    bool inBatch_ = false;
+    Line line_ = Line::Drop;
+    script::TextBuffer batch_;
+    script::TextBuffer note_;
+    script::TextBuffer pending_;
+    script::TextBuffer substituted_;
+    script::TextBuffer name_;
+};
+
+int SqlScript::load(const char* path, const char* source) {
+    setError(nullptr);
+    if (path == nullptr) {
+        setError("No script file given");
+        return -1;
+    }
+    script::LineReader reader;
+    if (reader.openFile(path) != 0) {
+        if (reader.failure() == script::LineReader::Failure::NoMemory) {
+            setError("Out of memory allocating the read buffer");
+        } else {
+            setErrorFormat("Can't open %s for read", path);
+        }
+        return -1;
+    }
+    return loadFrom(reader, path, source);
+}
+
+int SqlScript::loadBuffer(const void* bytes, size_t length, const char* name, const char* source) {
+    setError(nullptr);
+    script::LineReader reader;
+    if (reader.openMemory(bytes, length) != 0) {
+        setError("Out of memory allocating the read buffer");
+        return -1;
+    }
+    return loadFrom(reader, name != nullptr ? name : "script", source);
+}
+
+int SqlScript::loadFrom(script::LineReader& reader, const char* name, const char* source) {
+    char* sourceCopy = nullptr;
+    if (source != nullptr && (sourceCopy = keepSource(source)) == nullptr) {
+        setError("Out of memory copying the source name");
+        return -1;
+    }
+    Loader loader(*this, sourceCopy);
+    script::LinePiece piece;
+    int got;
+    while ((got = reader.next(piece)) > 0) {
+        if (loader.piece(piece.text, piece.length, piece.lineStart, piece.lineEnd) != 0) return -1;
+    }
+    if (got < 0) {
+        switch (reader.failure()) {
+            case script::LineReader::Failure::Utf16:
+                setErrorFormat("%s is UTF-16 text (it starts with a UTF-16 byte-order mark); "
+                               "save it as UTF-8 or single-byte text",
+                               name);
+                break;
+            case script::LineReader::Failure::Nul:
+                setErrorFormat("%s holds a NUL byte on line %lld; it is not a text file", name,
+                               static_cast<long long>(reader.lineNumber()));
+                break;
+            default:
+                setErrorFormat("Can't read %s: %s", name, std::strerror(reader.errorNumber()));
+                break;
+        }
+        return -1;
+    }
+    return loader.finish();
+}

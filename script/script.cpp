@@ -1,0 +1,154 @@
+#include "script/script.h"
+
+#include "core/dictionary.h"
+#include "script/substitute.h"
+#include "script/textbuffer.h"
+
+#include <climits>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+// Batches at least this long hand over their buffer instead of being copied;
+// smaller ones are copied so the working buffer keeps its room.
+constexpr size_t kHandOverLength = 1u << 20;
+
+// Takes the text of `buffer` at its own size: a copy, or the storage itself
+// for a large text. Null when memory runs out.
+char* TakeText(script::TextBuffer& buffer) {
+    return buffer.length() >= kHandOverLength ? buffer.release() : buffer.copyExact();
+}
+
+}  // namespace
+
+struct SqlScript::SourceCopy {
+    SourceCopy* next;
+    char* text;
+};
+
+SqlScript::SqlScript(DbHandle& db) : variables_(Dictionary::create(DictCaseInsensitive)), db_(db) {
+    if (variables_ == nullptr) throw ScriptError("Not enough memory to create sublist");
+}
+
+SqlScript::~SqlScript() {
+    if (transactionOpen_ != 0) {
+        // HOOK(execution): the open transaction is rolled back through db_
+        // here, its result ignored. Until batch execution exists nothing can
+        // open one.
+    }
+    Dictionary::destroy(variables_);
+    currentBatch_ = nullptr;
+    for (ScriptBatch* batch = firstBatch_; batch != nullptr;) {
+        ScriptBatch* next = batch->next;
+        std::free(batch->sql);
+        std::free(batch->note);
+        std::free(batch->error);
+        std::free(batch);
+        batch = next;
+    }
+    for (SourceCopy* copy = sources_; copy != nullptr;) {
+        SourceCopy* next = copy->next;
+        std::free(copy->text);
+        std::free(copy);
+        copy = next;
+    }
+    std::free(lastError_);
+}
+
+void SqlScript::setError(const char* text) {
+    std::free(lastError_);
+    lastError_ = text != nullptr ? strdup(text) : nullptr;
+}
+
+void SqlScript::setErrorFormat(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    char* text = nullptr;
+    if (vasprintf(&text, format, args) < 0) text = nullptr;
+    va_end(args);
+    std::free(lastError_);
+    lastError_ = text;
+}
+
+int SqlScript::setVariable(const char* name, const char* text) {
+    setError(nullptr);
+    if (name == nullptr) {
+        setError("Variable name missing");
+        return -1;
+    }
+    if (text == nullptr) {
+        variables_->remove(name);
+        return 0;
+    }
+    if (variables_->insert(name, const_cast<char*>(text), DictCopyKey | DictCopyValue) < 0) {
+        setErrorFormat("Out of memory setting variable %s", name);
+        return -1;
+    }
+    return 0;
+}
+
+int SqlScript::setVariable(const char* name, int value) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%d", value);
+    return setVariable(name, text);
+}
+
+char* SqlScript::keepSource(const char* source) {
+    if (sources_ != nullptr && std::strcmp(sources_->text, source) == 0) return sources_->text;
+    SourceCopy* copy = static_cast<SourceCopy*>(std::malloc(sizeof(SourceCopy)));
+    char* text = strdup(source);
+    if (copy == nullptr || text == nullptr) {
+        std::free(copy);
+        std::free(text);
+        return nullptr;
+    }
+    copy->next = sources_;
+    copy->text = text;
+    sources_ = copy;
+    return text;
+}
+
+int SqlScript::addBatch(script::TextBuffer& text, const script::TextBuffer& note, char* source,
+                        script::TextBuffer& substituted, script::TextBuffer& name) {
+    if (batchCount_ == INT32_MAX) {
+        setError("Too many query batches in one script");
+        return -1;
+    }
+    ScriptBatch* batch = static_cast<ScriptBatch*>(std::calloc(1, sizeof(ScriptBatch)));
+    char* sql = nullptr;
+    if (batch != nullptr) {
+        if (!script::HasVariableReference(text.data(), text.length())) {
+            sql = TakeText(text);
+        } else {
+            substituted.clear();
+            if (script::SubstituteVariables(text.data(), text.length(), *variables_, substituted, name)) {
+                sql = TakeText(substituted);
+            }
+        }
+    }
+    char* noteCopy = nullptr;
+    if (sql != nullptr && !note.empty()) noteCopy = note.copyExact();
+    if (sql == nullptr || (!note.empty() && noteCopy == nullptr)) {
+        std::free(sql);
+        std::free(batch);
+        setErrorFormat("Out of memory adding query batch %d", batchCount_ + 1);
+        return -1;
+    }
+
+    batch->sql = sql;
+    batch->source = source;
+    batch->note = noteCopy;
+    checksum_ += TextHash16(sql, false);
+    batch->number = ++batchCount_;
+    batch->status = 1;
+    if (lastBatch_ != nullptr) {
+        lastBatch_->next = batch;
+    } else {
+        firstBatch_ = batch;
+    }
+    lastBatch_ = batch;
+    return 0;
+}

@@ -1,0 +1,124 @@
+#pragma once
+// SqlScript: an SQL script file loaded into an ordered list of batches, the
+// texts that the database receives one at a time.
+//
+// File format, one line at a time (a CR LF pair reads as LF):
+// - A line holding only "go" (any letter case) or only "/" separates batches;
+//   it belongs to no batch. Blanks, a ';' or a comment on it make it text.
+// - Outside a batch, lines beginning with '#' or "/*", and lines holding no
+//   ASCII letter and none of ; . { } ( ) , are skipped; "-- !" lines are notes
+//   (their text after those four characters, line end included, annotates the
+//   next batch); other "--" lines are comments and dropped; any other line
+//   starts a batch.
+// - Inside a batch every line up to the next separator belongs to it whole.
+// - `$name` and the product prefix are replaced by script variables as each
+//   batch is added (see script/substitute.h).
+// Lines are classified whole, whatever their length.
+//
+// One thread at a time. The script refers to its database handle and never
+// owns it: the handle must outlive the script.
+#include <cstddef>
+#include <cstdint>
+#include <exception>
+
+class DbHandle;
+struct Dictionary;
+
+namespace script {
+class LineReader;
+class TextBuffer;
+}  // namespace script
+
+// One batch, owned by the script's list.
+struct ScriptBatch {
+    char* sql;       // text after substitution, at its own size; may be rewritten in place, never freed by others
+    char* source;    // source name given to load(), or null; owned by the script, shared by that load's batches
+    char* note;      // owned: the note lines that preceded the batch, or null
+    char* error;     // owned: the failure text of the batch's last execution, or null
+    int32_t number;  // 1-based position in the script
+    int32_t status;  // 1 not executed yet, 0 last execution succeeded, -1 it failed
+    ScriptBatch* next;
+};
+
+// Thrown only by the SqlScript constructor; what() is the message, a text of
+// static storage.
+class ScriptError : public std::exception {
+public:
+    explicit ScriptError(const char* message) : message_(message) {}
+    const char* what() const noexcept override { return message_; }
+
+private:
+    const char* message_;
+};
+
+class SqlScript {
+public:
+    // An empty script on `db` with echo on. Throws ScriptError("Not enough
+    // memory to create sublist") when the variables table cannot be created.
+    explicit SqlScript(DbHandle& db);
+    // Frees every batch, the variables and the error text.
+    ~SqlScript();
+    SqlScript(const SqlScript&) = delete;
+    SqlScript& operator=(const SqlScript&) = delete;
+
+    // Reads the file at `path` and appends its batches after those present,
+    // numbering on. `source` (may be null) is recorded with each batch.
+    // 0 on success, also when no batch was found; -1 with the reason in
+    // lastError(): "Can't open %s for read" (missing, a directory, no
+    // permission), a read error, a UTF-16 file, a NUL byte, or memory running
+    // out. Batches added before a failure stay.
+    int load(const char* path, const char* source);
+    // The same over a memory block of `length` bytes; `name` stands for the
+    // path in error texts.
+    int loadBuffer(const void* bytes, size_t length, const char* name, const char* source);
+
+    // Stores copies of `name` and `text` (names ignore ASCII letter case; a
+    // later value replaces an earlier one; a null text unsets the variable).
+    // Affects only batches added afterwards. Clears lastError(); 0, or -1 when
+    // memory runs out or the name is null.
+    int setVariable(const char* name, const char* text);
+    // The same with the signed decimal text of `value`.
+    int setVariable(const char* name, int value);
+
+    void setEcho(bool on) { echoSql_ = on ? 1 : 0; }
+    bool echo() const { return echoSql_ != 0; }
+
+    int32_t batchCount() const { return batchCount_; }
+    // Wrapping sum of the unfolded 16-bit text hash of every batch's text.
+    uint32_t checksum() const { return checksum_; }
+    // The last failure of a script-level operation, "" when there is none.
+    // Owned by the script; valid until the next operation that changes it.
+    const char* lastError() const { return lastError_ != nullptr ? lastError_ : ""; }
+    // Replaces the error text with a copy of `text` (null clears it).
+    void setError(const char* text);
+
+    // Head of the batch list in file order, null when empty.
+    const ScriptBatch* firstBatch() const { return firstBatch_; }
+    DbHandle& handle() const { return db_; }
+
+private:
+    struct SourceCopy;
+    class Loader;
+
+    int loadFrom(script::LineReader& reader, const char* name, const char* source);
+    void setErrorFormat(const char* format, ...) __attribute__((format(printf, 2, 3)));
+    // One copy of `source` per distinct name, owned by the script; null when
+    // memory runs out.
+    char* keepSource(const char* source);
+    // Appends a batch from `text` (substituted) and `note`. -1 with lastError
+    // set when memory runs out; nothing is added then.
+    int addBatch(script::TextBuffer& text, const script::TextBuffer& note, char* source,
+                 script::TextBuffer& substituted, script::TextBuffer& name);
+
+    Dictionary* variables_;          // owned; case-insensitive; values are owned texts
+    DbHandle& db_;                   // not owned
+    ScriptBatch* firstBatch_ = nullptr;
+    ScriptBatch* lastBatch_ = nullptr;     // tail, so appending never walks the list
+    ScriptBatch* currentBatch_ = nullptr;  // execution cursor; null until the first rewind
+    SourceCopy* sources_ = nullptr;        // owned copies of the source names
+    int32_t batchCount_ = 0;
+    uint32_t checksum_ = 0;
+    char* lastError_ = nullptr;  // owned or null
+    uint8_t transactionOpen_ = 0;
+    uint8_t echoSql_ = 1;
+};

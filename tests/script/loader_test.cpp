@@ -1,0 +1,232 @@
+#include "core/dictionary.h"
+#include "script/script.h"
+#include "tests/script/scriptfiles.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace std::string_literals;
+
+struct Expected {
+    const char* sql;
+    const char* note;  // null: the batch has no note
+};
+
+struct FormatCase {
+    const char* what;
+    std::string file;
+    std::vector<Expected> batches;
+};
+
+// Loads `bytes` from a real file and returns the script's batches.
+class LoaderTest : public ::testing::Test {
+protected:
+    int load(const std::string& bytes) { return script_.load(dir_.write("script.sql", bytes).c_str(), "Scrivane"); }
+
+    TempDir dir_;
+    SqlScript script_{UnusedHandle()};
+};
+
+const std::vector<FormatCase>& FormatCases() {
+    static const std::vector<FormatCase> cases = {
+        {"two batches with go", "select 1\ngo\nselect 2\ngo\n", {{"select 1\n", nullptr}, {"select 2\n", nullptr}}},
+        {"last batch needs no go", "select 1\ngo\nselect 2\n", {{"select 1\n", nullptr}, {"select 2\n", nullptr}}},
+        {"last line without line end", "select 1", {{"select 1", nullptr}}},
+        {"go in any letter case", "a\nGO\nb\nGo\nc\ngO\nd\n", {{"a\n", nullptr}, {"b\n", nullptr}, {"c\n", nullptr}, {"d\n", nullptr}}},
+        {"slash separates", "select 1\n/\nselect 2\n", {{"select 1\n", nullptr}, {"select 2\n", nullptr}}},
+        // Only a line that is exactly go separates; inside a batch the rest is text.
+        {"near-separators inside a batch", "select 1\ngo \n go\ngo;\ngo -- end\n/ \nGO\n",
+         {{"select 1\ngo \n go\ngo;\ngo -- end\n/ \n", nullptr}}},
+        {"near-separator outside starts a batch", "go;\nselect 1\n", {{"go;\nselect 1\n", nullptr}}},
+        {"blank go outside starts a batch", " go\n", {{" go\n", nullptr}}},
+        {"separators in a row add nothing", "go\ngo\n/\nselect 1\ngo\ngo\n", {{"select 1\n", nullptr}}},
+        {"leading blanks and comments are not part of the batch", "\n-- head\n\n  \nselect 1\n\n-- tail\ngo\n",
+         {{"select 1\n\n-- tail\n", nullptr}}},
+        {"note before a batch", "-- !Create tables\ncreate table t (a int)\ngo\n",
+         {{"create table t (a int)\n", "Create tables\n"}}},
+        {"notes gather until the next batch", "-- !one\n-- plain comment\n-- !two\nselect 1\ngo\nselect 2\n",
+         {{"select 1\n", "one\ntwo\n"}, {"select 2\n", nullptr}}},
+        {"note survives a separator without batch", "-- !kept\ngo\nselect 1\n", {{"select 1\n", "kept\n"}}},
+        {"note inside a batch is text", "select 1\n-- !not a note\ngo\n", {{"select 1\n-- !not a note\n", nullptr}}},
+        {"notes after the last batch are dropped", "select 1\ngo\n-- !orphan\n", {{"select 1\n", nullptr}}},
+        {"hash lines skipped outside, kept inside", "# one\nselect 1\n# two\n", {{"select 1\n# two\n", nullptr}}},
+        // Only the line that opens a block comment is skipped; its next line is
+        // classified on its own and starts a batch when it holds letters.
+        {"block comment opener skipped", "/* header\n   more text */\nselect 1\n",
+         {{"   more text */\nselect 1\n", nullptr}}},
+        {"punctuation starts a batch", ")\n", {{")\n", nullptr}}},
+        {"semicolon starts a batch", ";\n", {{";\n", nullptr}}},
+        {"digits and operators skipped outside", "123\n+-*\n  \t\nselect 1\n", {{"select 1\n", nullptr}}},
+        {"CR LF reads as LF", "select 1\r\ngo\r\n-- !n\r\nselect 2\r\n", {{"select 1\n", nullptr}, {"select 2\n", "n\n"}}},
+        {"lone CR inside a line stays", "select '\r'\n", {{"select '\r'\n", nullptr}}},
+        {"CR ending the last line reads as a blank", "select 1\r", {{"select 1 ", nullptr}}},
+        // ...so a last line "go\r" is text, not a separator.
+        {"go CR at the end is text", "select 1\ngo\r", {{"select 1\ngo ", nullptr}}},
+        {"go CR CR LF separates", "select 1\ngo\r\r\nselect 2\n", {{"select 1\n", nullptr}, {"select 2\n", nullptr}}},
+        {"UTF-8 byte-order mark skipped", "\xEF\xBB\xBFselect 1\ngo\n", {{"select 1\n", nullptr}}},
+        {"byte-order mark only inside the first line", "select 1\n\xEF\xBB\xBF\n", {{"select 1\n\xEF\xBB\xBF\n", nullptr}}},
+        {"empty file", "", {}},
+        {"only comments, notes and separators", "-- a\n# b\n/* c */\n-- !d\ngo\n/\n\n123\n", {}},
+    };
+    return cases;
+}
+
+TEST_F(LoaderTest, SplitsAndClassifiesLines) {
+    for (const FormatCase& c : FormatCases()) {
+        SCOPED_TRACE(c.what);
+        SqlScript script(UnusedHandle());
+        ASSERT_EQ(script.load(dir_.write("case.sql", c.file).c_str(), "Scrivane"), 0) << script.lastError();
+        EXPECT_STREQ(script.lastError(), "");
+        const std::vector<BatchView> batches = Batches(script);
+        ASSERT_EQ(batches.size(), c.batches.size());
+        EXPECT_EQ(script.batchCount(), static_cast<int>(c.batches.size()));
+        for (size_t i = 0; i < batches.size(); ++i) {
+            EXPECT_EQ(batches[i].sql, c.batches[i].sql) << "batch " << i + 1;
+            EXPECT_EQ(batches[i].hasNote, c.batches[i].note != nullptr) << "batch " << i + 1;
+            if (c.batches[i].note != nullptr) {
+                EXPECT_EQ(batches[i].note, c.batches[i].note);
+            }
+            EXPECT_EQ(batches[i].number, static_cast<int>(i + 1));
+            EXPECT_EQ(batches[i].status, 1);
+            EXPECT_EQ(batches[i].source, "Scrivane");
+        }
+    }
+}
+
+TEST_F(LoaderTest, ChecksumSumsTheUnfoldedHashOfEachBatch) {
+    ASSERT_EQ(load("abc\ngo\nabc"), 0);
+    // "abc" hashes to 0x3C5F; the first batch is "abc\n".
+    EXPECT_EQ(script_.checksum(), static_cast<uint32_t>(TextHash16("abc\n", false)) + 0x3C5Fu);
+}
+
+TEST_F(LoaderTest, LoadingAgainAppendsAndNumbersOn) {
+    ASSERT_EQ(load("select 1\ngo\nselect 2\n"), 0);
+    const uint32_t first = script_.checksum();
+    ASSERT_EQ(script_.load(dir_.write("second.sql", "select 3\n").c_str(), "Second"), 0);
+    const std::vector<BatchView> batches = Batches(script_);
+    ASSERT_EQ(batches.size(), 3u);
+    EXPECT_EQ(batches[2].sql, "select 3\n");
+    EXPECT_EQ(batches[2].number, 3);
+    EXPECT_EQ(batches[1].source, "Scrivane");
+    EXPECT_EQ(batches[2].source, "Second");
+    EXPECT_EQ(script_.batchCount(), 3);
+    EXPECT_EQ(script_.checksum(), first + TextHash16("select 3\n", false));
+}
+
+TEST_F(LoaderTest, NullSourceLeavesBatchesWithoutSource) {
+    ASSERT_EQ(script_.load(dir_.write("s.sql", "select 1\n").c_str(), nullptr), 0);
+    ASSERT_NE(script_.firstBatch(), nullptr);
+    EXPECT_EQ(script_.firstBatch()->source, nullptr);
+}
+
+// Lines come in pieces of 8191 characters, yet a line is classified and kept whole.
+TEST_F(LoaderTest, LongLinesLoadWhole) {
+    const std::string longLine = "select '" + std::string(10000, 'x') + "'\n";
+    const std::string hugeLine = "insert into t values ('" + std::string(3 << 20, 'y') + "')\n";
+    // A long line whose last piece would read "go" on its own is still text.
+    const std::string endsInGo = "select '" + std::string(8191 - 8, 'z') + "go\n";
+    ASSERT_EQ(load(longLine + "go\n" + hugeLine + "go\n" + endsInGo + "go\n"), 0);
+    EXPECT_EQ(SqlTexts(script_), (std::vector<std::string>{longLine, hugeLine, endsInGo}));
+}
+
+TEST_F(LoaderTest, LongLinesOutsideABatchKeepTheirLineClass) {
+    const std::string tail = std::string(9000, ' ') + "DROP TABLE t\n";
+    // The tail of a long comment or skipped line never becomes a batch.
+    const std::string file = "#" + tail + "/*" + tail + "--" + tail +
+                             // a long note is kept whole
+                             "-- !" + std::string(200000, 'n') + "\n" +
+                             // a line whose first piece holds no letter still starts a batch
+                             std::string(9000, ' ') + "select 1\n" + "go\n" +
+                             // and a line of blanks only is skipped however long it is
+                             std::string(20000, ' ') + "\n" + "select 2\n";
+    ASSERT_EQ(load(file), 0);
+    const std::vector<BatchView> batches = Batches(script_);
+    ASSERT_EQ(batches.size(), 2u);
+    EXPECT_EQ(batches[0].sql, std::string(9000, ' ') + "select 1\n");
+    EXPECT_EQ(batches[0].note, std::string(200000, 'n') + "\n");
+    EXPECT_EQ(batches[1].sql, "select 2\n");
+    EXPECT_FALSE(batches[1].hasNote);
+}
+
+TEST_F(LoaderTest, ManyBatchesKeepOrderAndNumbers) {
+    std::string file;
+    for (int i = 1; i <= 5000; ++i) file += "select " + std::to_string(i) + "\n" + (i % 2 ? "go\n" : "/\n");
+    ASSERT_EQ(load(file), 0);
+    ASSERT_EQ(script_.batchCount(), 5000);
+    int expected = 1;
+    for (const ScriptBatch* b = script_.firstBatch(); b != nullptr; b = b->next, ++expected) {
+        ASSERT_EQ(b->number, expected);
+        ASSERT_EQ(std::string(b->sql), "select " + std::to_string(expected) + "\n");
+    }
+    EXPECT_EQ(expected, 5001);
+}
+
+TEST_F(LoaderTest, SubstitutesVariablesSetBeforeTheLoad) {
+    ASSERT_EQ(script_.setVariable("Schema", "dbo"), 0);
+    ASSERT_EQ(load("select * from $schema.t\ngo\nselect * from Tarnvik..Orders where x = '$unset'\n"), 0);
+    ASSERT_EQ(script_.setVariable("deverudud", "proddb"), 0);
+    ASSERT_EQ(script_.load(dir_.write("later.sql", "select * from Tarnvik..Orders\n").c_str(), nullptr), 0);
+    EXPECT_EQ(SqlTexts(script_), (std::vector<std::string>{"select * from dbo.t\n",
+                                                            "select * from $convertdb..Orders where x = '$unset'\n",
+                                                            "select * from proddb..Orders\n"}));
+    // The checksum covers the substituted texts.
+    uint32_t sum = 0;
+    for (const std::string& sql : SqlTexts(script_)) sum += TextHash16(sql.c_str(), false);
+    EXPECT_EQ(script_.checksum(), sum);
+}
+
+TEST_F(LoaderTest, MissingFileAndDirectoryCannotBeOpened) {
+    const std::string missing = dir_.path() + "/missing.sql";
+    EXPECT_EQ(script_.load(missing.c_str(), "Scrivane"), -1);
+    EXPECT_EQ(std::string(script_.lastError()), "Can't open " + missing + " for read");
+    EXPECT_EQ(script_.load(dir_.path().c_str(), "Scrivane"), -1);
+    EXPECT_EQ(std::string(script_.lastError()), "Can't open " + dir_.path() + " for read");
+    EXPECT_EQ(script_.batchCount(), 0);
+    // The next load starts with a clean error.
+    ASSERT_EQ(load("select 1\n"), 0);
+    EXPECT_STREQ(script_.lastError(), "");
+}
+
+TEST_F(LoaderTest, Utf16FileIsRefused) {
+    for (const std::string& bom : {std::string("\xFF\xFE"), std::string("\xFE\xFF")}) {
+        SqlScript script(UnusedHandle());
+        const std::string path = dir_.write("wide.sql", bom + "s\0e\0l\0\n\0"s);
+        EXPECT_EQ(script.load(path.c_str(), "Scrivane"), -1);
+        EXPECT_NE(std::string(script.lastError()).find("UTF-16"), std::string::npos) << script.lastError();
+        EXPECT_NE(std::string(script.lastError()).find(path), std::string::npos);
+        EXPECT_EQ(script.batchCount(), 0);
+    }
+}
+
+TEST_F(LoaderTest, NulByteFailsTheLoadNamingTheLine) {
+    ASSERT_EQ(load("select 1\ngo\n-- c\nselect 'a\0b'\ngo\nselect 3\n"s), -1);
+    EXPECT_NE(std::string(script_.lastError()).find("NUL byte on line 4"), std::string::npos) << script_.lastError();
+    // What was added before the failure stays, as after any failure mid-file;
+    // nothing after it is loaded.
+    EXPECT_EQ(SqlTexts(script_), std::vector<std::string>{"select 1\n"});
+}
+
+TEST_F(LoaderTest, NulByteInALongLineIsFound) {
+    std::string file = "select '" + std::string(20000, 'x') + "'\n";
+    file[15000] = '\0';
+    ASSERT_EQ(load(file), -1);
+    EXPECT_NE(std::string(script_.lastError()).find("NUL byte on line 1"), std::string::npos) << script_.lastError();
+    EXPECT_EQ(script_.batchCount(), 0);
+}
+
+TEST_F(LoaderTest, FromMemoryLoadsLikeTheFile) {
+    const std::string text = "-- !n\r\nselect $a\r\ngo\r\nselect 2";
+    SqlScript fromFile(UnusedHandle());
+    ASSERT_EQ(fromFile.load(dir_.write("m.sql", text).c_str(), "S"), 0);
+    ASSERT_EQ(script_.loadBuffer(text.data(), text.size(), "memory", "S"), 0);
+    EXPECT_EQ(SqlTexts(script_), SqlTexts(fromFile));
+    EXPECT_EQ(script_.checksum(), fromFile.checksum());
+    EXPECT_EQ(script_.loadBuffer("\xFF\xFE", 2, "memory", "S"), -1);
+    EXPECT_NE(std::string(script_.lastError()).find("memory"), std::string::npos);
+}
+
+}  // namespace
