@@ -132,10 +132,13 @@ namespace {
 template <typename Digit>
 long long WalkHexDigits(const char* buffer, size_t length, Digit digit) {
     long long digits = 0;
+    bool prefixSeen = false;
     for (size_t i = 0; i < length; ++i) {
         const unsigned char c = static_cast<unsigned char>(buffer[i]);
         if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == ':' || c == '-') continue;
-        if (digits == 0 && c == '0' && i + 1 < length && (buffer[i + 1] == 'x' || buffer[i + 1] == 'X')) {
+        if (digits == 0 && !prefixSeen && c == '0' && i + 1 < length &&
+            (buffer[i + 1] == 'x' || buffer[i + 1] == 'X')) {
+            prefixSeen = true;
             ++i;
             continue;
         }
