@@ -2,6 +2,7 @@
 // detection, and direct execution with a single retry on a fresh connection.
 #include <strings.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 
@@ -161,6 +162,28 @@ void DbPool::executeText(DbConnection* c, const char* sqlText, int32_t queryTime
     c->broken = (breaks || keepBroken) ? -1 : 0;
 }
 
+// Waits at most `waitMs` in all (negative: no limit) for a connection of the
+// group to be released. The wake event is auto-reset and also set by
+// registrations and releases that nobody waited for, so a wake-up may find
+// nothing free (a stale signal, or another thread was faster): the caller then
+// waits again for the time that is left instead of giving up early.
+int32_t DbPool::waitForFreeSlot(int32_t group, int32_t waitMs) {
+    using Clock = std::chrono::steady_clock;
+    const bool unlimited = waitMs < 0;
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(unlimited ? 0 : waitMs);
+    for (;;) {
+        int remaining = platform::AutoResetEvent::Infinite;
+        if (!unlimited) {
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+            remaining = left > 0 ? static_cast<int>(left) : 0;
+        }
+        bool woken = groupInfo[group]->wakeEvent.wait(remaining);
+        int32_t index = lockFreeSlot(group, 0);
+        if (index != DbNoConnection || !woken) return index;
+        if (!unlimited && Clock::now() >= deadline) return DbNoConnection;
+    }
+}
+
 // Steps: validate; give up at once when no connection of the group is
 // enabled; check out (index < 0) with one bounded wait; then at most two
 // attempts of reconnect-if-broken and execute. The second attempt runs only
@@ -177,12 +200,8 @@ int32_t DbPool::acquire(int32_t index, int32_t group, int32_t waitMs, const char
     int32_t used = index;
     if (index < 0) {
         used = lockFreeSlot(group, 0);
-        if (used == DbNoConnection) {
-            // Exactly one wait, whatever wakes it; a negative wait has no limit.
-            groupInfo[group]->wakeEvent.wait(waitMs < 0 ? platform::AutoResetEvent::Infinite : waitMs);
-            used = lockFreeSlot(group, 0);
-            if (used == DbNoConnection) return DbNoConnection;
-        }
+        if (used == DbNoConnection) used = waitForFreeSlot(group, waitMs);
+        if (used == DbNoConnection) return DbNoConnection;
     }
     DbConnection* c = connectionAt(used);
     if (c == nullptr) return DbNoConnection;

@@ -148,7 +148,8 @@ public:
 
     // Checks out, (re)connects and executes; see acquire.cpp for the steps.
     // index: a position the caller already holds, DbAnyConnection or
-    // DbCheckoutOnly. Waits at most once, waitMs, for a free connection.
+    // DbCheckoutOnly. Waits at most waitMs in all (negative: no limit) for a
+    // free connection.
     // sqlText may be null. queryTimeout in seconds, 0 = none.
     // The index used (its slot lock held by the caller's thread; success is in
     // the connection's `failed`), or DbNoConnection.
@@ -178,6 +179,7 @@ public:
 private:
     bool groupValid(int32_t group) const { return group >= 0 && group < groupCount; }
     bool anyEnabled(int32_t group) const;
+    int32_t waitForFreeSlot(int32_t group, int32_t waitMs);
     void connect(DbConnection* c, int32_t queryTimeout);
     void executeText(DbConnection* c, const char* sqlText, int32_t queryTimeout);
 
