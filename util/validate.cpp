@@ -74,11 +74,12 @@ bool IsSafeNameText(const char* text) {
 bool IsHostNameText(const char* text) {
     if (!AllOf(text, [](unsigned char c) { return IsLetter(c) || IsDigit(c) || c == '-' || c == '.'; }))
         return false;
+    if (text[0] == '\0') return true;
     if (text[0] == '-' || text[0] == '.') return false;
-    for (size_t i = 1; text[i] != '\0'; ++i)
+    size_t i = 1;
+    for (; text[i] != '\0'; ++i)
         if (text[i] == '.' && text[i - 1] == '-') return false;
-    const size_t length = std::strlen(text);
-    return length == 0 || text[length - 1] != '-';
+    return text[i - 1] != '-';
 }
 
 bool IsBlankText(const char* text) {
