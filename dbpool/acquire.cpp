@@ -118,14 +118,14 @@ void DbPool::connect(DbConnection* c, int32_t queryTimeout) {
     c->failed = 0;
 }
 
-void DbPool::executeText(DbConnection* c, const char* sqlText, int32_t queryTimeout) {
+bool DbPool::executeText(DbConnection* c, const char* sqlText, int32_t queryTimeout) {
     if (c->hstmt == SQL_NULL_HSTMT) {
         releaseColumns(c->columns);
         c->columns = nullptr;
         c->failed = -1;
         c->broken = -1;
         DbStoreError(c, "IM000", 0, DbTextInvalidStatement);
-        return;
+        return false;
     }
     if (c->statementOpen == 1) {
         if (!OdbcSucceeded(SQLFreeStmt(c->hstmt, SQL_CLOSE)) && !OdbcSucceeded(SQLCancel(c->hstmt))) {
@@ -153,13 +153,14 @@ void DbPool::executeText(DbConnection* c, const char* sqlText, int32_t queryTime
     if (OdbcExecuted(rc)) {
         c->failed = 0;
         if (!keepBroken) c->broken = 0;
-        return;
+        return false;
     }
     c->failed = -1;
     DbRecordSqlError(c, SQL_NULL_HENV, SQL_NULL_HDBC, c->hstmt,
                      rc == SQL_INVALID_HANDLE ? DbTextInvalidStatement : DbTextSqlErrorFailed);
-    bool breaks = DbExecutionBreaksConnection(c->sqlState, c->nativeError, c->dbmsKind);
-    c->broken = (breaks || keepBroken) ? -1 : 0;
+    DbFailureClass failure = DbClassifyExecutionFailure(c->sqlState, c->nativeError, c->dbmsKind);
+    c->broken = (failure != DbFailureClass::Usable || keepBroken) ? -1 : 0;
+    return failure == DbFailureClass::ConnectionFailure;
 }
 
 // Waits at most `waitMs` in all (negative: no limit) for a connection of the
@@ -188,7 +189,11 @@ int32_t DbPool::waitForFreeSlot(int32_t group, int32_t waitMs) {
 // enabled; check out (index < 0) with one bounded wait; then at most two
 // attempts of reconnect-if-broken and execute. The second attempt runs only
 // when the connection was healthy and outside a transaction at the start and
-// the first attempt left it broken.
+// the first attempt failed for a reason that says the link itself failed.
+// Other failures that mark the connection broken only get it reopened at
+// its next use: re-running a multi-statement batch whose first statements
+// already took effect (SQLite reports even a constraint violation as HY000)
+// would apply them twice.
 int32_t DbPool::acquire(int32_t index, int32_t group, int32_t waitMs, const char* sqlText,
                         int32_t queryTimeout) {
     if (initialised == 0 || !groupValid(group)) return DbNoConnection;
@@ -210,15 +215,16 @@ int32_t DbPool::acquire(int32_t index, int32_t group, int32_t waitMs, const char
     for (;;) {
         if (retry == Undecided && c->broken == 0 && c->inTransaction == 0) retry = Allowed;
         if (c->broken == -1 && c->inTransaction == 0) connect(c, queryTimeout);
+        bool mayRunAgain = false;
         if ((c->broken == 0 || c->inTransaction == 1) && index != DbCheckoutOnly && sqlText != nullptr) {
-            executeText(c, sqlText, queryTimeout);
+            mayRunAgain = executeText(c, sqlText, queryTimeout);
         }
         if (index == DbCheckoutOnly) {
             // The next execution closes whatever a previous user left open.
             c->statementOpen = 1;
             c->failed = c->broken == -1 ? -1 : 0;
         }
-        if (retry == Allowed && c->broken == -1) {
+        if (retry == Allowed && c->broken == -1 && mayRunAgain) {
             retry = Used;
             continue;
         }

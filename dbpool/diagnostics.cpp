@@ -72,29 +72,29 @@ bool DbRecordDiagRec(DbConnection* c, SQLSMALLINT handleType, SQLHANDLE handle) 
 
 static bool OneOf(char c, const char* set) { return c != '\0' && strchr(set, c) != nullptr; }
 
-bool DbExecutionBreaksConnection(const char* s, int32_t n, DbmsKind kind) {
+DbFailureClass DbClassifyExecutionFailure(const char* s, int32_t n, DbmsKind kind) {
     char s1 = s[0];
     char s2 = s1 != '\0' ? s[1] : '\0';
     // Connection exceptions, and the "connection broken" warnings some servers
     // send as class 01 with a native code.
-    if (s1 == '0' && s2 == '8') return true;
-    if (s1 == '0' && s2 == '1' && (n == 232 || n == 109 || n == 59)) return true;
-    if (strcmp(s, "S0002") == 0) return true;
+    if (s1 == '0' && s2 == '8') return DbFailureClass::ConnectionFailure;
+    if (s1 == '0' && s2 == '1' && (n == 232 || n == 109 || n == 59)) return DbFailureClass::ConnectionFailure;
+    if (strcmp(s, "S0002") == 0) return DbFailureClass::ConnectionFailure;
 
-    if (s1 == 'Z' && s2 == 'Z') return false;
-    if (s1 == '0' && OneOf(s2, "012A7")) return false;
-    if (s1 == '2' && OneOf(s2, "2347D")) return false;
-    if (s1 == '3' && OneOf(s2, "743CDF")) return false;
-    if (s1 == '4' && OneOf(s2, "024")) return false;
-    if (s1 == '5' && OneOf(s2, "134")) return false;
-    if (strcmp(s, "HYT00") == 0) return false;
-    if (s1 == 'S' && strcmp(s + 1, "0001") == 0) return false;
-    if (s1 == 'S' && s2 == '1' && kind != DbmsKind::Oracle) return false;
+    if (s1 == 'Z' && s2 == 'Z') return DbFailureClass::Usable;
+    if (s1 == '0' && OneOf(s2, "012A7")) return DbFailureClass::Usable;
+    if (s1 == '2' && OneOf(s2, "2347D")) return DbFailureClass::Usable;
+    if (s1 == '3' && OneOf(s2, "743CDF")) return DbFailureClass::Usable;
+    if (s1 == '4' && OneOf(s2, "024")) return DbFailureClass::Usable;
+    if (s1 == '5' && OneOf(s2, "134")) return DbFailureClass::Usable;
+    if (strcmp(s, "HYT00") == 0) return DbFailureClass::Usable;
+    if (s1 == 'S' && strcmp(s + 1, "0001") == 0) return DbFailureClass::Usable;
+    if (s1 == 'S' && s2 == '1' && kind != DbmsKind::Oracle) return DbFailureClass::Usable;
     if (kind == DbmsKind::Oracle &&
         (n == 955 || n == 2260 || n == 2275 || n == 1430 || n == 24344 || n == 14452)) {
-        return false;
+        return DbFailureClass::Usable;
     }
-    return true;
+    return DbFailureClass::Suspect;
 }
 
 bool DbFetchBreaksConnection(const char* s) {

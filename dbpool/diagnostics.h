@@ -36,9 +36,18 @@ bool DbRecordSqlError(DbConnection* c, SQLHENV henv, SQLHDBC hdbc, SQLHSTMT hstm
 // Same with SQLGetDiagRec(handleType, handle, 1, ...); fallback "[dbpool] SQLGetDiagRec Failed".
 bool DbRecordDiagRec(DbConnection* c, SQLSMALLINT handleType, SQLHANDLE handle);
 
-// True when a failed statement execution with this SQLSTATE and native error
-// marks the connection broken (to be reconnected) on a product of `kind`.
-bool DbExecutionBreaksConnection(const char* sqlState, int32_t nativeError, DbmsKind kind);
+// What a failed statement execution says about its connection.
+enum class DbFailureClass {
+    Usable,             // the statement failed, the connection is fine
+    ConnectionFailure,  // the link failed: reconnect, and the text may be run again
+    Suspect,            // anything else: reconnect before the next use, but never
+                        // run the text again (part of a batch may have taken effect)
+};
+DbFailureClass DbClassifyExecutionFailure(const char* sqlState, int32_t nativeError, DbmsKind kind);
+// True when the failure marks the connection broken (anything but Usable).
+inline bool DbExecutionBreaksConnection(const char* sqlState, int32_t nativeError, DbmsKind kind) {
+    return DbClassifyExecutionFailure(sqlState, nativeError, kind) != DbFailureClass::Usable;
+}
 // True when a failed fetch with this SQLSTATE marks a connection outside a
 // transaction broken (classes 07 and 24).
 bool DbFetchBreaksConnection(const char* sqlState);

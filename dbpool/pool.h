@@ -181,7 +181,9 @@ private:
     bool anyEnabled(int32_t group) const;
     int32_t waitForFreeSlot(int32_t group, int32_t waitMs);
     void connect(DbConnection* c, int32_t queryTimeout);
-    void executeText(DbConnection* c, const char* sqlText, int32_t queryTimeout);
+    // Runs the text on the connection; true when it failed in a way that
+    // allows running it again on a fresh connection.
+    bool executeText(DbConnection* c, const char* sqlText, int32_t queryTimeout);
 
     DbSlot* retiredSlots_ = nullptr;  // removed slots, freed by destroy()
 };
