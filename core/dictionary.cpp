@@ -324,6 +324,15 @@ const char* Dictionary::next(void** valueOut) {
     return e->key;
 }
 
+bool Dictionary::nextInt(int32_t* keyOut, void** valueOut) {
+    const DictEntry* e = iterationCursor;
+    if (e == nullptr) return false;
+    AdvanceCursor(*this);
+    if (keyOut != nullptr) *keyOut = static_cast<int32_t>(reinterpret_cast<intptr_t>(e->key));
+    if (valueOut != nullptr) *valueOut = e->value;
+    return true;
+}
+
 void Dictionary::clear() {
     for (int32_t b = 0; b < bucketCount; ++b) {
         DictEntry* e = buckets[b];

@@ -67,6 +67,10 @@ struct Dictionary {
     // Key of the entry under the cursor (the integer key cast to a pointer in
     // the integer variant), its value through `valueOut` when given; null at the end.
     const char* next(void** valueOut);
+    // Integer variant of next: false at the end, else the key through `keyOut`
+    // and the value through `valueOut` (each when given). Needed because the
+    // integer key 0 comes out of next() as a null pointer, which reads as the end.
+    bool nextInt(int32_t* keyOut, void** valueOut);
 
     // Releases every entry without shrinking; bucketCount stays; cursor reset.
     void clear();

@@ -431,11 +431,21 @@ TEST(Dictionary, IntegerKeys) {
         EXPECT_EQ(t->insertInt(-1, NewValue(71), DictOwnValue | DictKeepExisting), 1);
         EXPECT_EQ(gReleased, 2);
 
+        // nextInt tells the key 0 from the end, which next() cannot (0 reads as null).
         std::set<int32_t> seen;
         t->start(nullptr);
-        while (t->iterationCursor != nullptr)
-            seen.insert(static_cast<int32_t>(reinterpret_cast<intptr_t>(t->next(nullptr))));
+        int32_t k = 0;
+        void* value = nullptr;
+        while (t->nextInt(&k, &value)) {
+            EXPECT_TRUE(seen.insert(k).second);
+            EXPECT_EQ(value, t->findInt(k));
+        }
         EXPECT_EQ(seen, std::set<int32_t>(std::begin(keys), std::end(keys)));
+        t->startInt(0);
+        EXPECT_EQ(t->next(nullptr), nullptr);  // the key 0 itself, not the end
+        t->startInt(0);
+        ASSERT_TRUE(t->nextInt(&k, nullptr));
+        EXPECT_EQ(k, 0);
         t->startInt(INT32_MAX);
         EXPECT_EQ(reinterpret_cast<intptr_t>(t->next(nullptr)), INT32_MAX);
 
