@@ -1,0 +1,158 @@
+// The connection pool's hot paths on the embedded SQLite driver:
+//  - DbHandle::execute of a trivial statement against a bare loop of
+//    SQLExecDirect + SQLFreeStmt(SQL_CLOSE) on its own connection (target:
+//    ratio <= 1.10, reported as the counter "ratio" of ExecuteRatio);
+//  - checkout and release of a connected handle (construct + destroy) with
+//    1 and 2 threads, in microseconds per cycle.
+// The program writes a private ODBC configuration for the SQLite driver and
+// points the driver manager at it, so nothing system-wide is needed.
+#include <benchmark/benchmark.h>
+#include <sql.h>
+#include <sqlext.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+
+#include "dbpool/handle.h"
+#include "dbpool/pool.h"
+
+namespace {
+
+const char* const Statement = "SELECT 1";
+
+const char* SqliteDriverPath() {
+    const char* candidates[] = {"/usr/lib/x86_64-linux-gnu/odbc/libsqlite3odbc.so",
+                                "/usr/lib/aarch64-linux-gnu/odbc/libsqlite3odbc.so",
+                                "/usr/lib/odbc/libsqlite3odbc.so"};
+    for (const char* path : candidates) {
+        if (access(path, R_OK) == 0) return path;
+    }
+    return nullptr;
+}
+
+// Once per process: a temporary directory with odbcinst.ini and odbc.ini
+// defining DSN "bench" on a fresh database file.
+bool SetupOdbc() {
+    static bool ready = [] {
+        const char* driver = SqliteDriverPath();
+        if (driver == nullptr) return false;
+        char dir[] = "/tmp/dbpool-bench.XXXXXX";
+        if (mkdtemp(dir) == nullptr) return false;
+        std::string base = dir;
+        std::ofstream(base + "/odbcinst.ini") << "[SQLite3]\nDriver=" << driver << "\n";
+        std::ofstream(base + "/odbc.ini") << "[bench]\nDriver=SQLite3\nDatabase=" << base << "/bench.db\n";
+        setenv("ODBCSYSINI", dir, 1);
+        setenv("ODBCINI", (base + "/odbc.ini").c_str(), 1);
+        return true;
+    }();
+    return ready;
+}
+
+struct BareConnection {
+    SQLHENV henv = SQL_NULL_HENV;
+    SQLHDBC hdbc = SQL_NULL_HDBC;
+    SQLHSTMT hstmt = SQL_NULL_HSTMT;
+    bool ok = false;
+
+    BareConnection() {
+        SQLAllocEnv(&henv);
+        SQLSetEnvAttr(henv, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
+        SQLAllocConnect(henv, &hdbc);
+        SQLCHAR text[] = "DSN=bench;";
+        SQLRETURN rc = SQLDriverConnect(hdbc, nullptr, text, SQL_NTS, nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT);
+        ok = (rc == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO) &&
+             SQLAllocStmt(hdbc, &hstmt) == SQL_SUCCESS;
+    }
+    ~BareConnection() {
+        if (hstmt != SQL_NULL_HSTMT) SQLFreeStmt(hstmt, SQL_DROP);
+        SQLDisconnect(hdbc);
+        SQLFreeConnect(hdbc);
+        SQLFreeEnv(henv);
+    }
+    bool run() {
+        SQLRETURN rc = SQLExecDirect(hstmt, reinterpret_cast<SQLCHAR*>(const_cast<char*>(Statement)), SQL_NTS);
+        SQLFreeStmt(hstmt, SQL_CLOSE);
+        return rc == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO;
+    }
+};
+
+void BareExecDirect(benchmark::State& state) {
+    if (!SetupOdbc()) return state.SkipWithError("SQLite ODBC driver not installed");
+    BareConnection bare;
+    if (!bare.ok) return state.SkipWithError("cannot connect to the SQLite DSN");
+    for (auto _ : state) {
+        if (!bare.run()) return state.SkipWithError("bare execution failed");
+    }
+}
+BENCHMARK(BareExecDirect);
+
+void HandleExecute(benchmark::State& state) {
+    if (!SetupOdbc()) return state.SkipWithError("SQLite ODBC driver not installed");
+    DbPool pool(1, 1, "bench");
+    pool.addConnections("bench", nullptr, nullptr, 0);
+    DbHandle h(&pool, 0, 1000);
+    if (!h.succeeded()) return state.SkipWithError(h.errorText());
+    for (auto _ : state) {
+        if (!h.execute(Statement)) return state.SkipWithError(h.errorText());
+    }
+}
+BENCHMARK(HandleExecute);
+
+// Both loops interleaved in blocks within one run, so drift of the machine
+// hits them alike; "ratio" = handle time / bare time.
+void ExecuteRatio(benchmark::State& state) {
+    if (!SetupOdbc()) return state.SkipWithError("SQLite ODBC driver not installed");
+    BareConnection bare;
+    DbPool pool(1, 1, "bench");
+    pool.addConnections("bench", nullptr, nullptr, 0);
+    DbHandle h(&pool, 0, 1000);
+    if (!bare.ok || !h.succeeded()) return state.SkipWithError("cannot connect to the SQLite DSN");
+    using Clock = std::chrono::steady_clock;
+    constexpr int Block = 2000;
+    Clock::duration bareTime{}, handleTime{};
+    for (auto _ : state) {
+        auto t0 = Clock::now();
+        for (int i = 0; i < Block; ++i) bare.run();
+        auto t1 = Clock::now();
+        for (int i = 0; i < Block; ++i) h.execute(Statement);
+        auto t2 = Clock::now();
+        bareTime += t1 - t0;
+        handleTime += t2 - t1;
+    }
+    state.counters["ratio"] = static_cast<double>(handleTime.count()) / static_cast<double>(bareTime.count());
+    state.counters["bare_us"] = std::chrono::duration<double, std::micro>(bareTime).count() /
+                                (static_cast<double>(state.iterations()) * Block);
+    state.counters["handle_us"] = std::chrono::duration<double, std::micro>(handleTime).count() /
+                                  (static_cast<double>(state.iterations()) * Block);
+}
+BENCHMARK(ExecuteRatio)->Iterations(20)->Unit(benchmark::kMillisecond);
+
+// One pool per process, one connected connection per benchmark thread.
+DbPool* SharedPool() {
+    static DbPool* pool = [] {
+        auto* p = new DbPool(2, 1, "bench");
+        p->addConnections("bench bench", nullptr, nullptr, 0);
+        DbHandle a(p, 0, 1000), b(p, 0, 1000);  // connect both once
+        return p;
+    }();
+    return pool;
+}
+
+void CheckoutRelease(benchmark::State& state) {
+    if (!SetupOdbc()) return state.SkipWithError("SQLite ODBC driver not installed");
+    DbPool* pool = SharedPool();
+    for (auto _ : state) {
+        DbHandle h(pool, 0, 1000);
+        if (h.index() < 0) return state.SkipWithError("no connection");
+        benchmark::DoNotOptimize(h.index());
+    }
+}
+BENCHMARK(CheckoutRelease)->Threads(1)->Threads(2)->UseRealTime()->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
