@@ -73,7 +73,7 @@ struct Hog {
 #define CHILD_CHECK(number, condition) \
     if (!(condition)) _exit(number)
 
-void ExhaustAndCheck() {
+[[maybe_unused]] void ExhaustAndCheck() {
     Dictionary* t = Dictionary::create(0, CountingRelease);
     CHILD_CHECK(1, t != nullptr);
     std::vector<std::string> keys;
