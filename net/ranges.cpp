@@ -216,7 +216,11 @@ int SocketAddressToText(const struct sockaddr* address, char* text, socklen_t ca
     if (address == nullptr) return EAI_FAIL;
     const socklen_t length = address->sa_family == AF_INET6 ? sizeof(struct sockaddr_in6) : sizeof(struct sockaddr_in);
     const int result = ResolveNameInfo(address, length, text, capacity, nullptr, 0, NI_NUMERICHOST);
-    if (result == 0) NormalizeAddressText(text);
+    if (result == 0) {
+        NormalizeAddressText(text);
+    } else if (text != nullptr && capacity > 0) {
+        text[0] = '\0';  // whatever a failing resolver left is no address
+    }
     return result;
 }
 
