@@ -78,9 +78,8 @@ int ParseAddress(const char* text, size_t length, uint8_t* out) {
                 written += zeros;
                 // A trailing "::": nothing but colons follows. (":1" also meets
                 // the count, but its "1" still has to be read.)
-                if (group + endEmpty - dotted == colons && OnlyColons(text + std::min(begin, length), length - std::min(begin, length))) {
-                    break;
-                }
+                const size_t rest = std::min(begin, length);
+                if (group + endEmpty - dotted == colons && OnlyColons(text + rest, length - rest)) break;
             } else if (!(group == 1 && gapGroup == 0)) {
                 return -1;  // a second gap, or a lone ':' at an end
             }
