@@ -1,6 +1,7 @@
 #include "util/validate.h"
 
 #include "util/bounded.h"
+#include "util/texttools.h"
 
 #include <cstring>
 
@@ -23,19 +24,8 @@ bool AllOf(const char* text, Accept accept) {
     return true;
 }
 
-// Trailing spaces, CR and LF, then leading ones; tabs stay. Returns the new length.
-size_t TrimInPlace(char* text) {
-    size_t length = std::strlen(text);
-    while (length > 0 && (text[length - 1] == ' ' || text[length - 1] == '\r' ||
-                          text[length - 1] == '\n'))
-        --length;
-    text[length] = '\0';
-    size_t start = 0;
-    while (start < length && (text[start] == ' ' || text[start] == '\r' || text[start] == '\n'))
-        ++start;
-    if (start > 0) std::memmove(text, text + start, length - start + 1);
-    return length - start;
-}
+// TrimText (spaces, CR and LF at both ends; tabs stay), giving the new length.
+size_t TrimInPlace(char* text) { return std::strlen(TrimText(text)); }
 
 // The kind that applies to a text of trimmed length n.
 int EffectiveKind(int kind, size_t n) {
@@ -174,9 +164,9 @@ int MaskSensitiveText(const char* source, int kind, char* output, size_t capacit
 }
 
 bool IsMaskedText(char* text, int kind) {
-    if (text == nullptr || kind < MaskAll || kind > MaskSecret) return false;
-    if (IsBlankText(text)) return false;
+    if (text == nullptr) return false;
     const size_t n = TrimInPlace(text);
+    if (IsBlankText(text) || kind < MaskAll || kind > MaskSecret) return false;
     const char mask = kind == MaskSecret ? '*' : '#';
     switch (EffectiveKind(kind, n)) {
     case MaskKeepLastFour:

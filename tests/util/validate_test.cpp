@@ -214,6 +214,9 @@ TEST(IsMaskedText, RecognisesMaskedText) {
     char padded[] = "  ########3456\n";
     EXPECT_TRUE(IsMaskedText(padded, 2));
     EXPECT_STREQ(padded, "########3456");  // trimmed in place
+    char blank[] = " \r\n";
+    EXPECT_FALSE(IsMaskedText(blank, 2));
+    EXPECT_STREQ(blank, "");  // trimmed even when the answer is no
 }
 
 TEST(MaskSensitiveText, MaskedNumbersOfEveryLengthAreRecognised) {
