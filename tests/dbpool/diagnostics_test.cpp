@@ -65,6 +65,15 @@ TEST(Diagnostics, ClassifiesExecutionFailures) {
     }
 }
 
+TEST(Diagnostics, OnlyLinkFailuresAllowRunningTheTextAgain) {
+    EXPECT_EQ(DbClassifyExecutionFailure("08S01", 0, DbmsKind::MsSql), DbFailureClass::ConnectionFailure);
+    EXPECT_EQ(DbClassifyExecutionFailure("01000", 109, DbmsKind::MsSql), DbFailureClass::ConnectionFailure);
+    EXPECT_EQ(DbClassifyExecutionFailure("S0002", 0, DbmsKind::MsSql), DbFailureClass::ConnectionFailure);
+    EXPECT_EQ(DbClassifyExecutionFailure("HY000", 1, DbmsKind::MsSql), DbFailureClass::Suspect);
+    EXPECT_EQ(DbClassifyExecutionFailure("57P01", 35, DbmsKind::Postgres), DbFailureClass::Suspect);
+    EXPECT_EQ(DbClassifyExecutionFailure("42S02", 0, DbmsKind::MsSql), DbFailureClass::Usable);
+}
+
 TEST(Diagnostics, FetchFailuresBreakOnlyClasses07And24) {
     EXPECT_TRUE(DbFetchBreaksConnection("07009"));
     EXPECT_TRUE(DbFetchBreaksConnection("24000"));

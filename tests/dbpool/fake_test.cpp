@@ -1,0 +1,342 @@
+// Connection faults and products that cannot run here, through the
+// scriptable driver: classification, the single retry, transactions after a
+// lost connection, connect failures, the probe, and the kind-specific paths.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "dbpool/handle.h"
+#include "dbpool/pool.h"
+#include "tests/support/testdb.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// A fresh scriptable-driver DSN per test: its own rules, hit counts and log.
+class Fake : public ::testing::Test {
+protected:
+    void SetUp() override { testdb::Setup(); }
+
+    std::string NewDsn(const char* dbmsName, const std::string& rules = "") {
+        static int serial = 0;
+        // DSN names are short: the driver manager refuses names past 32 characters.
+        std::string dsn = "fake_case" + std::to_string(++serial);
+        EXPECT_TRUE(testdb::AddFakeDsn(dsn, dbmsName));
+        EXPECT_TRUE(testdb::SetRules(dsn, rules));
+        return dsn;
+    }
+
+    std::unique_ptr<DbPool> PoolOn(const std::string& dsn, const char* user = "u", const char* password = "p") {
+        auto pool = std::make_unique<DbPool>(1, 1, "scrivane");
+        EXPECT_EQ(pool->addConnections(dsn.c_str(), user, password, 0), 0);
+        return pool;
+    }
+
+    static size_t Count(const std::string& dsn, const std::string& prefix) {
+        return testdb::CallLogLines(dsn, prefix).size();
+    }
+};
+
+TEST_F(Fake, ClassifiesFailuresAndRetriesOnlyAfterALinkFailure) {
+    struct Case {
+        const char* rule;     // outcome of the statement "S"
+        bool succeeds;        // final outcome of execute
+        int8_t broken;
+        size_t executions;    // times the driver received "S"
+        size_t connects;
+    };
+    const Case cases[] = {
+        {"exec S => error 42S02 208 Invalid object name", false, 0, 1, 1},
+        {"exec S => error HYT00 0 Timeout expired", false, 0, 1, 1},
+        {"exec S => error 01000 0 General warning", false, 0, 1, 1},
+        // The link failed: reopened and the statement sent once more.
+        {"once exec S => lost", true, 0, 2, 2},
+        {"once exec S => error 01000 232 pipe closed", true, 0, 2, 2},
+        // NOTE: the driver manager maps the ODBC 2 state S0002 to 42S02 in an
+        // ODBC 3 environment, so it reaches us as "table not found": usable.
+        {"exec S => error S0002 0 Base table not found", false, 0, 1, 1},
+        {"exec S => lost", false, -1, 2, 2},
+        // Broken, but the text is not run again (part of a batch may have run).
+        {"exec S => error HY000 1 general error", false, -1, 1, 1},
+        {"exec S => error 28000 0 no access", false, -1, 1, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.rule);
+        std::string dsn = NewDsn("Microsoft SQL Server", std::string(c.rule) + "\n");
+        auto pool = PoolOn(dsn);
+        DbHandle h(pool.get(), 0, 100);
+        ASSERT_TRUE(h.succeeded());
+        EXPECT_EQ(h.execute("S"), c.succeeds);
+        EXPECT_EQ(pool->connectionAt(0)->broken, c.broken);
+        EXPECT_EQ(Count(dsn, "SQLExecDirect S"), c.executions);
+        EXPECT_EQ(Count(dsn, "SQLDriverConnect "), c.connects);
+        if (std::string(c.rule).find("S0002") != std::string::npos) {
+            EXPECT_STREQ(h.sqlState(), "42S02");
+        }
+    }
+}
+
+TEST_F(Fake, SecondFailureAfterRetryIsTheOneRecorded) {
+    std::string dsn = NewDsn("Microsoft SQL Server",
+                             "once exec S => error 08S01 1 first failure\n"
+                             "exec S => error 08S01 2 second failure\n");
+    auto pool = PoolOn(dsn);
+    DbHandle h(pool.get(), 0, 100);
+    EXPECT_FALSE(h.execute("S"));
+    EXPECT_EQ(h.nativeError(), 2);
+    EXPECT_STREQ(h.sqlState(), "08S01");
+    EXPECT_NE(std::string(h.errorText()).find("second failure"), std::string::npos);
+}
+
+TEST_F(Fake, FailedReconnectIsRecordedAndTheTextNotRunAgain) {
+    std::string dsn = NewDsn("Microsoft SQL Server");
+    auto pool = PoolOn(dsn);
+    DbHandle h(pool.get(), 0, 100);
+    ASSERT_TRUE(h.succeeded());
+    ASSERT_TRUE(testdb::SetRules(dsn, "exec S => lost\nconnect => error 08001 17 Server does not exist\n"));
+    EXPECT_FALSE(h.execute("S"));
+    EXPECT_STREQ(h.sqlState(), "08001");
+    EXPECT_EQ(h.nativeError(), 17);
+    EXPECT_EQ(Count(dsn, "SQLExecDirect S"), 1u);
+    EXPECT_EQ(pool->connectionAt(0)->broken, -1);
+}
+
+TEST_F(Fake, LostConnectionInsideATransactionIsNotRetriedAndCannotCommit) {
+    std::string dsn = NewDsn("PostgreSQL", "once exec B => error 57P01 35 terminating connection\n");
+    auto pool = PoolOn(dsn);
+    DbHandle h(pool.get(), 0, 100);
+    ASSERT_EQ(h.beginTransaction(), 0);
+    EXPECT_TRUE(h.execute("A"));
+    EXPECT_FALSE(h.execute("B"));
+    EXPECT_EQ(pool->connectionAt(0)->broken, -1);
+    // No reconnect inside the transaction; the next statement still goes to
+    // the old connection, and even its success does not make it whole.
+    EXPECT_TRUE(h.execute("C"));
+    EXPECT_EQ(Count(dsn, "SQLDriverConnect "), 1u);
+    EXPECT_EQ(Count(dsn, "SQLExecDirect B"), 1u);
+    EXPECT_EQ(h.commit(), -1);
+    EXPECT_STREQ(h.sqlState(), "08007");
+    EXPECT_FALSE(h.inTransaction());
+    // What the driver was told: roll back, never commit.
+    EXPECT_EQ(Count(dsn, "SQLEndTran COMMIT"), 0u);
+    EXPECT_EQ(Count(dsn, "SQLEndTran ROLLBACK"), 1u);
+    // Outside the transaction the broken connection is reopened.
+    EXPECT_TRUE(h.execute("D"));
+    EXPECT_EQ(Count(dsn, "SQLDriverConnect "), 2u);
+}
+
+TEST_F(Fake, ConnectionInUseIsClosedBeforeTheNextAttempt) {
+    std::string dsn = NewDsn("Microsoft SQL Server", "once connect => error 08002 0 Connection name in use\n");
+    auto pool = PoolOn(dsn);
+    DbHandle h(pool.get(), 0, 100);
+    EXPECT_TRUE(h.hasFailed());
+    EXPECT_STREQ(h.sqlState(), "08002");
+    EXPECT_EQ(pool->connectionAt(0)->connected.load(), 0);
+    EXPECT_TRUE(h.execute("S"));
+    EXPECT_EQ(Count(dsn, "SQLDriverConnect "), 2u);
+}
+
+TEST_F(Fake, ConnectFailureRecordsTheDriverMessageWithoutThePassword) {
+    std::string dsn = NewDsn("Microsoft SQL Server", "login alice s;e}cret\n");
+    {
+        auto pool = PoolOn(dsn, "alice", "wrong;pw");
+        DbHandle h(pool.get(), 0, 100);
+        EXPECT_TRUE(h.hasFailed());
+        EXPECT_STREQ(h.sqlState(), "28000");
+        EXPECT_EQ(std::string(h.errorText()).find("wrong;pw"), std::string::npos);
+    }
+    // A password holding ';' and '}' reaches the driver whole, braced.
+    auto pool = PoolOn(dsn, "alice", "s;e}cret");
+    DbHandle h(pool.get(), 0, 100);
+    EXPECT_TRUE(h.succeeded()) << h.errorText();
+    std::vector<std::string> connects = testdb::CallLogLines(dsn, "SQLDriverConnect ");
+    ASSERT_FALSE(connects.empty());
+    EXPECT_EQ(connects.back(), "SQLDriverConnect DSN=" + dsn + ";UID=alice;PWD={s;e}}cret};APP=scrivane;");
+}
+
+TEST_F(Fake, ProductKindIsDetectedOnceAndKeptAcrossReconnects) {
+    std::string dsn = NewDsn("MariaDB");
+    auto pool = PoolOn(dsn);
+    DbHandle h(pool.get(), 0, 100);
+    EXPECT_EQ(h.dbmsKind(), DbmsKind::MySql);
+    ASSERT_TRUE(testdb::SetRules(dsn, "dbmsname Oracle\nonce exec S => lost\n"));
+    EXPECT_TRUE(h.execute("S"));  // reconnected
+    EXPECT_EQ(Count(dsn, "SQLDriverConnect "), 2u);
+    EXPECT_EQ(h.dbmsKind(), DbmsKind::MySql);
+    EXPECT_EQ(Count(dsn, "SQLGetInfo DBMS_NAME"), 1u);
+}
+
+TEST_F(Fake, RowCountAsksTheServerOnSybaseOnly) {
+    const std::string rules =
+        "exec UPDATE t SET a = 1 => ok count=-1\n"
+        "exec SELECT @@ROWCOUNT => result\n"
+        "    n:integer\n"
+        "    3\n"
+        "    7\n";
+    std::string sybase = NewDsn("SQL Server", rules);
+    auto pool = PoolOn(sybase);
+    DbHandle h(pool.get(), 0, 100);
+    EXPECT_EQ(h.dbmsKind(), DbmsKind::Sybase);
+    ASSERT_TRUE(h.execute("UPDATE t SET a = 1"));
+    EXPECT_EQ(h.rowCount(), 7);  // the last row's value
+    EXPECT_EQ(Count(sybase, "SQLExecDirect SELECT @@ROWCOUNT"), 1u);
+
+    std::string mssql = NewDsn("Microsoft SQL Server", rules);
+    auto other = PoolOn(mssql);
+    DbHandle m(other.get(), 0, 100);
+    ASSERT_TRUE(m.execute("UPDATE t SET a = 1"));
+    EXPECT_EQ(m.rowCount(), -1);
+    EXPECT_EQ(Count(mssql, "SQLExecDirect SELECT @@ROWCOUNT"), 0u);
+}
+
+TEST_F(Fake, NoDataCountsAsSuccessAndTheTimeoutIsSetOnce) {
+    std::string dsn = NewDsn("Microsoft SQL Server", "exec UPDATE* => nodata\n");
+    auto pool = PoolOn(dsn);
+    DbHandle h(pool.get(), 0, 100);
+    h.setQueryTimeout(5);
+    EXPECT_TRUE(h.execute("UPDATE t SET a = 1 WHERE 0 = 1"));
+    EXPECT_TRUE(h.execute("UPDATE t SET a = 2 WHERE 0 = 1"));
+    EXPECT_EQ(Count(dsn, "SQLSetStmtAttr QUERY_TIMEOUT"), 1u);
+    h.setQueryTimeout(0);
+    EXPECT_TRUE(h.execute("UPDATE t SET a = 3 WHERE 0 = 1"));
+    EXPECT_EQ(Count(dsn, "SQLSetStmtAttr QUERY_TIMEOUT 0"), 1u);
+}
+
+TEST_F(Fake, ExecuteBatchSeesAFailureReportedByALaterResult) {
+    std::string dsn = NewDsn("MariaDB",
+                             "exec INSERT* => ok count=1\n"
+                             "then => ok count=1\n"
+                             "then => error 23000 1062 Duplicate entry '1' for key 'PRIMARY'\n");
+    auto pool = PoolOn(dsn);
+    DbHandle h(pool.get(), 0, 100);
+    EXPECT_TRUE(h.execute("INSERT 1; INSERT 2; INSERT 1"));  // the first result alone looks fine
+    EXPECT_FALSE(h.executeBatch("INSERT 1; INSERT 2; INSERT 1"));
+    EXPECT_TRUE(h.hasFailed());
+    EXPECT_EQ(h.nativeError(), 1062);
+    EXPECT_STREQ(h.sqlState(), "23000");
+    EXPECT_EQ(pool->connectionAt(0)->broken, 0);  // class 23 leaves it usable
+    // Never re-run: the first statements already took effect.
+    EXPECT_EQ(Count(dsn, "SQLExecDirect INSERT"), 2u);
+}
+
+TEST_F(Fake, TellsWhetherDdlIsCommittedImmediately) {
+    std::string ddl = NewDsn("MariaDB", "txncapable 3\n");  // SQL_TC_DDL_COMMIT
+    auto pool = PoolOn(ddl);
+    DbHandle h(pool.get(), 0, 100);
+    EXPECT_TRUE(h.commitsDdlImmediately());
+    std::string all = NewDsn("PostgreSQL", "txncapable 2\n");
+    auto other = PoolOn(all);
+    DbHandle o(other.get(), 0, 100);
+    EXPECT_FALSE(o.commitsDdlImmediately());
+}
+
+TEST_F(Fake, BeginTransactionReopensOrFails) {
+    // Autocommit refused once: rolled back, reopened, and the second try works.
+    std::string dsn = NewDsn("Microsoft SQL Server", "once autocommit => error HY000 0 refused\n");
+    auto pool = PoolOn(dsn);
+    DbHandle h(pool.get(), 0, 100);
+    EXPECT_EQ(h.beginTransaction(), 0);
+    EXPECT_TRUE(h.inTransaction());
+    EXPECT_EQ(Count(dsn, "SQLDriverConnect "), 2u);
+    EXPECT_EQ(h.rollback(), 0);
+
+    // A broken connection that cannot be reopened: no transaction.
+    ASSERT_TRUE(testdb::SetRules(dsn, "exec S => lost\nconnect => error 08001 0 gone\n"));
+    EXPECT_FALSE(h.execute("S"));
+    EXPECT_EQ(h.beginTransaction(), -1);
+    EXPECT_FALSE(h.inTransaction());
+}
+
+TEST_F(Fake, AutocommitThatCannotBeRestoredMarksTheConnectionBroken) {
+    std::string dsn = NewDsn("Microsoft SQL Server");
+    auto pool = PoolOn(dsn);
+    DbHandle h(pool.get(), 0, 100);
+    ASSERT_EQ(h.beginTransaction(), 0);
+    ASSERT_TRUE(testdb::SetRules(dsn, "autocommit => error HY000 0 refused\ncommit => error 40001 1205 deadlock\n"));
+    EXPECT_EQ(h.commit(), -1);
+    EXPECT_EQ(h.nativeError(), 1205);
+    EXPECT_EQ(pool->connectionAt(0)->broken, -1);
+}
+
+TEST_F(Fake, FetchFailureBreaksOnlyOutsideATransaction) {
+    const std::string rules =
+        "exec SELECT* => result\n"
+        "    a:integer\n"
+        "    1\n"
+        "    !error 24000 0 Invalid cursor state\n";
+    std::string dsn = NewDsn("Microsoft SQL Server", rules);
+    auto pool = PoolOn(dsn);
+    DbHandle h(pool.get(), 0, 100);
+    for (bool inTransaction : {true, false}) {
+        SCOPED_TRACE(inTransaction ? "inside" : "outside");
+        if (inTransaction) {
+            ASSERT_EQ(h.beginTransaction(), 0);
+        }
+        ASSERT_TRUE(h.execute("SELECT a"));
+        SQLRETURN rc;
+        EXPECT_TRUE(h.fetch(&rc));
+        EXPECT_FALSE(h.fetch(&rc));
+        EXPECT_EQ(rc, SQL_ERROR);
+        EXPECT_STREQ(h.sqlState(), "24000");
+        EXPECT_TRUE(h.succeeded());  // fetch leaves `failed` alone
+        EXPECT_EQ(pool->connectionAt(0)->broken, inTransaction ? 0 : -1);
+        if (inTransaction) {
+            ASSERT_EQ(h.rollback(), 0);
+        }
+    }
+}
+
+TEST_F(Fake, ProbeReportsAndSetsAvailability) {
+    std::string ok = NewDsn("Microsoft SQL Server");
+    std::string final = NewDsn("Microsoft SQL Server", "connect => error 42000 17809 no more sessions\n");
+    std::string noDriver = NewDsn("Microsoft SQL Server");
+    DbPool pool(3, 1, "scrivane");
+    ASSERT_EQ(pool.addConnections((ok + " " + final + " " + noDriver).c_str(), "u", "secretpw", 0), 0);
+    {
+        DbHandle h(&pool, 0, 100);  // connects position 0 (ok)
+        DbHandle g(&pool, 0, 100);  // fails at position 1
+        DbHandle k(&pool, 0, 100);  // connects position 2 (noDriver)
+        ASSERT_TRUE(k.succeeded());
+    }
+    ASSERT_TRUE(testdb::SetRules(noDriver, "connect => error IM003 0 Specified driver could not be loaded secretpw\n"));
+    Dictionary* report = Dictionary::create(DictCaseInsensitive);
+    ASSERT_NE(report, nullptr);
+    testdb::ClearCallLog(final);
+    EXPECT_EQ(pool.probeDataSources(3, report), -1);
+    EXPECT_STREQ(static_cast<const char*>(report->find(ok.c_str())), "OK");
+    std::string finalText = static_cast<const char*>(report->find(final.c_str()));
+    EXPECT_NE(finalText.find("no more sessions"), std::string::npos);
+    std::string imText = static_cast<const char*>(report->find(noDriver.c_str()));
+    EXPECT_NE(imText.find("could not be loaded"), std::string::npos);
+    EXPECT_EQ(imText.find("secretpw"), std::string::npos);  // masked
+    // 17809: tried once, disabled; IM: disabled without force, so the
+    // connected one stays in service; success: enabled.
+    EXPECT_EQ(Count(final, "SQLDriverConnect "), 1u);
+    EXPECT_EQ(pool.slotAt(0)->enabled.load(), 1);
+    EXPECT_EQ(pool.slotAt(1)->enabled.load(), 0);
+    EXPECT_EQ(pool.slotAt(2)->enabled.load(), 1);
+    Dictionary::destroy(report);
+}
+
+TEST_F(Fake, ProbePausesBetweenAttemptsAfterAnOrdinaryFailure) {
+    std::string down = NewDsn("Microsoft SQL Server", "connect => error 08001 0 server unreachable\n");
+    DbPool pool(1, 1);
+    ASSERT_EQ(pool.addConnections(down.c_str(), nullptr, nullptr, 0), 0);
+    auto start = Clock::now();
+    EXPECT_EQ(pool.probeDataSources(2), -1);
+    auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+    EXPECT_GE(waited, 2900);
+    EXPECT_LT(waited, 10000);
+    EXPECT_EQ(Count(down, "SQLDriverConnect "), 2u);
+    EXPECT_EQ(pool.slotAt(0)->enabled.load(), 0);
+    // Once it answers again, a probe turns it back on.
+    ASSERT_TRUE(testdb::SetRules(down, ""));
+    EXPECT_EQ(pool.probeDataSources(), 0);
+    EXPECT_EQ(pool.slotAt(0)->enabled.load(), 1);
+}
+
+}  // namespace

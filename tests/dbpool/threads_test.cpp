@@ -1,0 +1,80 @@
+// Many threads checking connections out of a small group: exclusivity and
+// bounded waits. scripts/tsan.sh runs these under ThreadSanitizer.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "dbpool/handle.h"
+#include "dbpool/pool.h"
+#include "tests/support/testdb.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+TEST(DbPoolThreads, NoConnectionIsEverHeldByTwoHandles) {
+    testdb::Setup();
+    constexpr int Threads = 8;
+    constexpr int Rounds = 150;
+    constexpr int32_t WaitMs = 2000;
+    DbPool pool(3, 1, "scrivane");
+    ASSERT_EQ(pool.addConnections("sqlite sqlite sqlite", nullptr, nullptr, 0), 0);
+
+    std::atomic<int> holders[3] = {{0}, {0}, {0}};
+    std::atomic<int> overlaps{0}, failures{0}, timeouts{0}, unbounded{0}, executed{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < Threads; ++t) {
+        threads.emplace_back([&] {
+            for (int round = 0; round < Rounds; ++round) {
+                auto start = Clock::now();
+                DbHandle h(&pool, 0, WaitMs);
+                auto waited = Clock::now() - start;
+                // Connecting a fresh connection is part of the first checkouts.
+                if (waited > std::chrono::milliseconds(WaitMs + 3000)) ++unbounded;
+                int32_t index = h.index();
+                if (index < 0) {
+                    if (waited < std::chrono::milliseconds(WaitMs - 100)) ++unbounded;
+                    ++timeouts;
+                    continue;
+                }
+                if (holders[index].fetch_add(1) != 0) ++overlaps;
+                std::string value;
+                if (h.execute("SELECT 40 + 2")) {
+                    SQLRETURN rc;
+                    char text[16] = {0};
+                    SQLLEN indicator = 0;
+                    if (h.fetch(&rc)) SQLGetData(h.statementHandle(), 1, SQL_C_CHAR, text, sizeof text, &indicator);
+                    value = text;
+                }
+                if (value == "42") ++executed; else ++failures;
+                holders[index].fetch_sub(1);
+            }
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+    EXPECT_EQ(overlaps.load(), 0);
+    EXPECT_EQ(unbounded.load(), 0);
+    EXPECT_EQ(failures.load(), 0);
+    // Releases wake waiters, so with a 2 s wait nobody should go without.
+    EXPECT_EQ(timeouts.load(), 0);
+    EXPECT_EQ(executed.load(), Threads * Rounds);
+}
+
+TEST(DbPoolThreads, RegistrationWakesAWaitingCheckout) {
+    DbPool pool(2, 1);
+    ASSERT_EQ(pool.addConnections("no_such_dsn", nullptr, nullptr, 0), 0);
+    DbHandle holder(&pool, 0, 0);
+    ASSERT_EQ(holder.index(), 0);
+    int32_t got = DbNoConnection;
+    std::thread waiter([&] { got = pool.acquire(DbCheckoutOnly, 0, 10000, nullptr, 0); if (got >= 0) pool.unlockSlot(got); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_EQ(pool.addConnections("no_such_dsn", nullptr, nullptr, 0), 0);
+    waiter.join();
+    EXPECT_EQ(got, 1);
+}
+
+}  // namespace
