@@ -39,7 +39,8 @@ struct DictEntry {
 };
 
 struct Dictionary {
-    // A new empty table, or null when memory runs out. `valueRelease` defaults to free().
+    // A new empty table, or null when memory runs out (nothing stays allocated).
+    // `valueRelease` defaults to free(), also when given as null.
     static Dictionary* create(uint32_t flags, ValueRelease valueRelease);
     static Dictionary* create(uint32_t flags);
     // Releases every entry, the buckets and the table. A null table is ignored.
@@ -47,6 +48,9 @@ struct Dictionary {
 
     // -1 when memory runs out (table unchanged; the caller's own key and value
     // are not freed), 0 when a new entry was added, 1 when the key was present.
+    // A null key is refused with -1. With DictCopyValue a null value is stored
+    // as null. Handing back the very pointer an entry already holds (a key from
+    // next(), a value from find()) neither frees it nor makes the entry borrow it.
     int insert(const char* key, void* value, uint32_t insertFlags);
     // The value of the key, or null when absent (or stored as null).
     void* find(const char* key) const;
