@@ -31,6 +31,7 @@ bool isWhite(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 // `negative`; returns the length.
 int writeDigits(char* buffer, uint64_t magnitude, bool negative, unsigned radix,
                 const unsigned char* digits) {
+    if (buffer == nullptr) return 0;
     char reversed[64];
     int n = 0;
     do {

@@ -29,6 +29,7 @@ void TrimDecimalText(char* text, char decimal);
 
 // Decimal text of the value (leading '-' when negative); returns its length.
 // Buffers: 21 bytes for 64 bits, 12 for signed and 11 for unsigned 32 bits.
+// A null buffer gives 0 and nothing is written (here and for the radix forms).
 int Int64ToText(char* buffer, int64_t value);
 int IntToText(char* buffer, int32_t value);
 int UIntToText(char* buffer, uint32_t value);

@@ -165,6 +165,8 @@ TEST(DecimalText, WritesDigitsAndReturnsTheLength) {
     EXPECT_EQ(length, 11);
     EXPECT_EQ(writeExact(UIntToText, UINT32_MAX, 11, &length), "4294967295");
     EXPECT_EQ(length, 10);
+    EXPECT_EQ(Int64ToText(nullptr, 5), 0);
+    EXPECT_EQ(IntToRadix128(nullptr, 5), 0);
 
     std::mt19937_64 rng(5);
     char expected[32];
