@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cassert>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -135,14 +136,34 @@ int LineReader::checkByteOrderMark() {
     return 0;
 }
 
-int LineReader::next(LinePiece& piece) {
+int LineReader::prepare() {
     if (failure_ != Failure::None || buffer_ == nullptr) return -1;
     if (fill() != 0) return -1;
     if (!started_) {
         started_ = true;
         if (checkByteOrderMark() != 0) return -1;
     }
-    if (start_ == end_) return 0;
+    return start_ == end_ ? 0 : 1;
+}
+
+int LineReader::peek(const char** text, size_t* length) {
+    if (!atLineStart_) return 0;  // the last line ended without a line end
+    const int ready = prepare();
+    if (ready <= 0) return ready;
+    *text = buffer_ + start_;
+    *length = end_ - start_;
+    return 1;
+}
+
+void LineReader::consume(size_t length, int64_t lines) {
+    assert(length <= end_ - start_ && length != 0 && buffer_[start_ + length - 1] == '\n');
+    start_ += length;
+    lineNumber_ += lines;
+}
+
+int LineReader::next(LinePiece& piece) {
+    const int ready = prepare();
+    if (ready <= 0) return ready;
 
     const size_t available = end_ - start_ < kLinePiece ? end_ - start_ : kLinePiece;
     char* text = buffer_ + start_;

@@ -45,6 +45,17 @@ public:
     // failure (see failure(), errorNumber(), lineNumber()).
     int next(LinePiece& piece);
 
+    // Bulk access for callers that take whole lines at once. 0 when not at a
+    // line start; else the buffered text from here (at least kLinePiece bytes unless the
+    // input ends sooner), 1, or 0 at the end, or -1 on failure. The text may
+    // hold a NUL when mayHoldNul() is true; such input must go through next(),
+    // which reports it.
+    int peek(const char** text, size_t* length);
+    // Passes over `length` peeked bytes that end just after the LF of the
+    // `lines`-th line.
+    void consume(size_t length, int64_t lines);
+    bool mayHoldNul() const { return mayHoldNul_; }
+
     Failure failure() const { return failure_; }
     int errorNumber() const { return errorNumber_; }
     // 1-based number of the line the last piece (or the failure) is on.
@@ -52,6 +63,9 @@ public:
 
 private:
     int fail(Failure failure, int errorNumber);
+    // Fills the buffer and checks the start of the input: 1 with text
+    // buffered, 0 at the end, -1 on failure.
+    int prepare();
     int allocate();
     // Reads until at least kLinePiece bytes are buffered or the input ends.
     int fill();

@@ -1,6 +1,7 @@
 // Reading a script file and splitting it into batches.
 #include "script/linereader.h"
 #include "script/script.h"
+#include "script/substitute.h"
 #include "script/textbuffer.h"
 
 #include <cstring>
@@ -55,7 +56,8 @@ bool StartsWith(const char* text, size_t length, const char* prefix) {
 // `pending_` until the line shows a mark or ends.
 class SqlScript::Loader {
 public:
-    Loader(SqlScript& script, char* source) : script_(script), source_(source) {
+    Loader(SqlScript& script, char* source)
+        : script_(script), source_(source), substituter_(*script.variables_) {
         batch_.setMinimumStep(kBufferStep);
         note_.setMinimumStep(kBufferStep);
         pending_.setMinimumStep(kBufferStep);
@@ -87,6 +89,34 @@ public:
                 return 0;
         }
         return 0;
+    }
+
+    // Inside a batch, at a line start: takes the whole lines buffered in
+    // `reader` up to the next separator line in one go (lines in a batch need
+    // no other test). Leaves the separator, an incomplete line and input that
+    // may hold a NUL to piece(). 0, or -1 with the script's error set.
+    int batchLines(script::LineReader& reader) {
+        if (!inBatch_ || reader.mayHoldNul()) return 0;
+        for (;;) {
+            const char* text;
+            size_t length;
+            if (reader.peek(&text, &length) <= 0) return 0;  // the end, or a failure that next() reports
+            const char* const end = text + length;
+            const char* line = text;
+            int64_t lines = 0;
+            for (;;) {
+                const char* lf = static_cast<const char*>(std::memchr(line, '\n', end - line));
+                if (lf == nullptr) break;
+                const size_t lineLength = static_cast<size_t>(lf - line) + 1;
+                if (lineLength <= 4 && IsSeparator(line, lineLength)) break;
+                line = lf + 1;
+                ++lines;
+            }
+            if (lines == 0) return 0;
+            if (append(batch_, text, static_cast<size_t>(line - text)) != 0) return -1;
+            reader.consume(static_cast<size_t>(line - text), lines);
+            if (line != end) return 0;  // stopped at a separator or an incomplete line
+        }
     }
 
     // The batch still open at the end of the input; notes after it are dropped.
@@ -135,7 +165,7 @@ private:
     int endBatch() {
         inBatch_ = false;
         if (batch_.empty()) return 0;
-        if (script_.addBatch(batch_, note_, source_, substituted_, name_) != 0) return -1;
+        if (script_.addBatch(batch_, note_, source_, substituter_, substituted_) != 0) return -1;
         batch_.clear();
         note_.clear();
         return 0;
@@ -154,8 +184,8 @@ private:
     script::TextBuffer batch_;
     script::TextBuffer note_;
     script::TextBuffer pending_;
+    script::Substituter substituter_;
     script::TextBuffer substituted_;
-    script::TextBuffer name_;
 };
 
 int SqlScript::load(const char* path, const char* source) {
@@ -197,6 +227,7 @@ int SqlScript::loadFrom(script::LineReader& reader, const char* name, const char
     int got;
     while ((got = reader.next(piece)) > 0) {
         if (loader.piece(piece.text, piece.length, piece.lineStart, piece.lineEnd) != 0) return -1;
+        if (piece.lineEnd && loader.batchLines(reader) != 0) return -1;
     }
     if (got < 0) {
         switch (reader.failure()) {

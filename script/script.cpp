@@ -16,10 +16,11 @@ namespace {
 // smaller ones are copied so the working buffer keeps its room.
 constexpr size_t kHandOverLength = 1u << 20;
 
-// Takes the text of `buffer` at its own size: a copy, or the storage itself
-// for a large text. Null when memory runs out.
-char* TakeText(script::TextBuffer& buffer) {
-    return buffer.length() >= kHandOverLength ? buffer.release() : buffer.copyExact();
+// Moves the text of `buffer` into `store` at its own size: a copy, or the
+// buffer's storage itself for a large text. Null when memory runs out.
+char* StoreText(script::BatchStore& store, script::TextBuffer& buffer) {
+    if (buffer.length() >= kHandOverLength) return store.adopt(buffer.release());
+    return store.copyText(buffer.data(), buffer.length());
 }
 
 }  // namespace
@@ -41,14 +42,8 @@ SqlScript::~SqlScript() {
     }
     Dictionary::destroy(variables_);
     currentBatch_ = nullptr;
-    for (ScriptBatch* batch = firstBatch_; batch != nullptr;) {
-        ScriptBatch* next = batch->next;
-        std::free(batch->sql);
-        std::free(batch->note);
-        std::free(batch->error);
-        std::free(batch);
-        batch = next;
-    }
+    // Records and texts go with their stores; only the error texts are separate.
+    for (ScriptBatch* batch = firstBatch_; batch != nullptr; batch = batch->next) std::free(batch->error);
     for (SourceCopy* copy = sources_; copy != nullptr;) {
         SourceCopy* next = copy->next;
         std::free(copy->text);
@@ -112,28 +107,21 @@ char* SqlScript::keepSource(const char* source) {
 }
 
 int SqlScript::addBatch(script::TextBuffer& text, const script::TextBuffer& note, char* source,
-                        script::TextBuffer& substituted, script::TextBuffer& name) {
+                        script::Substituter& substituter, script::TextBuffer& substituted) {
     if (batchCount_ == INT32_MAX) {
         setError("Too many query batches in one script");
         return -1;
     }
-    ScriptBatch* batch = static_cast<ScriptBatch*>(std::calloc(1, sizeof(ScriptBatch)));
-    char* sql = nullptr;
-    if (batch != nullptr) {
-        if (!script::HasVariableReference(text.data(), text.length())) {
-            sql = TakeText(text);
-        } else {
-            substituted.clear();
-            if (script::SubstituteVariables(text.data(), text.length(), *variables_, substituted, name)) {
-                sql = TakeText(substituted);
-            }
-        }
-    }
-    char* noteCopy = nullptr;
-    if (sql != nullptr && !note.empty()) noteCopy = note.copyExact();
-    if (sql == nullptr || (!note.empty() && noteCopy == nullptr)) {
-        std::free(sql);
-        std::free(batch);
+    // On failure the pieces already carved stay unused in the store; nothing
+    // is linked, so the script is as before.
+    substituted.clear();
+    const int changed = substituter.run(text.data(), text.length(), substituted);
+    char* sql = changed < 0 ? nullptr : StoreText(store_, changed > 0 ? substituted : text);
+    char* noteCopy = note.empty() || sql == nullptr ? nullptr : store_.copyText(note.data(), note.length());
+    ScriptBatch* batch = sql == nullptr || (noteCopy == nullptr && !note.empty())
+                             ? nullptr
+                             : static_cast<ScriptBatch*>(records_.allocate(sizeof(ScriptBatch)));
+    if (batch == nullptr) {
         setErrorFormat("Out of memory adding query batch %d", batchCount_ + 1);
         return -1;
     }

@@ -21,19 +21,24 @@
 #include <cstdint>
 #include <exception>
 
+#include "script/batchstore.h"
+
 class DbHandle;
 struct Dictionary;
 
 namespace script {
 class LineReader;
+class Substituter;
 class TextBuffer;
 }  // namespace script
 
 // One batch, owned by the script's list.
 struct ScriptBatch {
-    char* sql;       // text after substitution, at its own size; may be rewritten in place, never freed by others
-    char* source;    // source name given to load(), or null; owned by the script, shared by that load's batches
-    char* note;      // owned: the note lines that preceded the batch, or null
+    // The record, `sql` and `note` live in the script's store and go with the
+    // script: rewrite them in place only, never free or replace them.
+    char* sql;       // text after substitution, at its own size
+    char* source;    // source name given to load(), or null; shared by that load's batches
+    char* note;      // the note lines that preceded the batch, or null
     char* error;     // owned: the failure text of the batch's last execution, or null
     int32_t number;  // 1-based position in the script
     int32_t status;  // 1 not executed yet, 0 last execution succeeded, -1 it failed
@@ -108,8 +113,10 @@ private:
     // Appends a batch from `text` (substituted) and `note`. -1 with lastError
     // set when memory runs out; nothing is added then.
     int addBatch(script::TextBuffer& text, const script::TextBuffer& note, char* source,
-                 script::TextBuffer& substituted, script::TextBuffer& name);
+                 script::Substituter& substituter, script::TextBuffer& substituted);
 
+    script::BatchStore records_;     // the ScriptBatch records, packed so a walk stays in cache
+    script::BatchStore store_;       // batch texts and notes
     Dictionary* variables_;          // owned; case-insensitive; values are owned texts
     DbHandle& db_;                   // not owned
     ScriptBatch* firstBatch_ = nullptr;

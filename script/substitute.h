@@ -12,21 +12,42 @@
 // that reference first, so no text is lost.
 #include <cstddef>
 
+#include "script/textbuffer.h"
+
 struct Dictionary;
 
 namespace script {
 
-class TextBuffer;
+// Substitutes texts against a variables table that stays unchanged while
+// this object lives (a load): looked-up values are remembered, so the
+// references repeated in every batch cost no table search.
+class Substituter {
+public:
+    explicit Substituter(const Dictionary& variables) : variables_(variables) {}
 
-// True when the text holds a `$` or the product prefix, i.e. when
-// substitution may change it. A text without either substitutes to itself.
-bool HasVariableReference(const char* text, size_t length);
+    // Substitutes text[0, length). 0 when the text holds no `$` and no
+    // product prefix, so it substitutes to itself and `out` is left alone; 1
+    // when the substitution was appended to `out`; -1 when memory runs out
+    // (`out` then holds a partial result that the caller discards).
+    int run(const char* text, size_t length, TextBuffer& out);
 
-// Appends the substitution of text[0, length) to `out`, looking the names up
-// in `variables` (values are NUL-terminated texts). `name` is working room
-// for the NUL-terminated reference name. False when memory runs out; `out`
-// then holds a partial result that the caller discards.
-bool SubstituteVariables(const char* text, size_t length, const Dictionary& variables,
-                         TextBuffer& out, TextBuffer& name);
+private:
+    struct Remembered {
+        char name[48];
+        size_t nameLength;
+        const char* value;  // null: unset
+    };
+    static constexpr int kRemembered = 16;
+
+    // The value of variable `name`, or null when it is unset; false when
+    // memory runs out.
+    bool lookUp(const char* name, size_t nameLength, const char** value);
+
+    const Dictionary& variables_;
+    Remembered remembered_[kRemembered] = {};
+    int rememberedCount_ = 0;
+    int nextSlot_ = 0;
+    TextBuffer nameRoom_;  // NUL-terminated name for the table search
+};
 
 }  // namespace script

@@ -22,9 +22,15 @@ protected:
     }
     std::string substitute(const std::string& text) {
         script::TextBuffer out;
-        script::TextBuffer name;
-        EXPECT_TRUE(script::SubstituteVariables(text.data(), text.size(), *variables_, out, name));
-        return std::string(out.data() != nullptr ? out.data() : "", out.length());
+        script::Substituter substituter(*variables_);
+        const int result = substituter.run(text.data(), text.size(), out);
+        EXPECT_GE(result, 0);
+        // 0: the text holds nothing to substitute and stands as it is.
+        if (result == 0) {
+            EXPECT_EQ(out.length(), 0u);
+            return text;
+        }
+        return std::string(out.data(), out.length());
     }
 
     Dictionary* variables_ = nullptr;
@@ -79,13 +85,52 @@ TEST_F(SubstituteTest, LongValuesAndNamesGrowTheOutput) {
     EXPECT_EQ(substitute("$" + name + ";"), "short;");
 }
 
-TEST_F(SubstituteTest, DetectsTextThatMayChange) {
+// The prefix search looks at 16 positions at a time: place the prefix, and
+// near-misses of it, at every offset of a longer text.
+TEST_F(SubstituteTest, FindsTheProductPrefixAtEveryOffset) {
+    set("deverudud", "db");
+    for (size_t offset = 0; offset < 48; ++offset) {
+        const std::string filler(offset, 'x');
+        EXPECT_EQ(substitute(filler + "Tarnvik..t" + filler), filler + "db..t" + filler) << offset;
+        EXPECT_EQ(substitute(filler + "Tarnvik..."), filler + "db...") << offset;
+        EXPECT_EQ(substitute(filler + "Tarnvik..") , filler + "db..") << offset;
+        EXPECT_EQ(substitute(filler + "Tarnvic.. x.. .Tarnvik.") , filler + "Tarnvic.. x.. .Tarnvik.") << offset;
+        EXPECT_EQ(substitute(".." + filler + "arnvik.." + filler), ".." + filler + "arnvik.." + filler) << offset;
+    }
+}
+
+// Values are remembered per substituter; different spellings of one name
+// still find the one variable.
+TEST_F(SubstituteTest, RemembersManyNames) {
+    std::string text;
+    std::string expected;
+    for (int i = 0; i < 40; ++i) {
+        const std::string name = "v" + std::to_string(i);
+        if (i % 2 == 0) set(name.c_str(), ("<" + name + ">").c_str());
+        text += "$" + name + " $V" + std::to_string(i) + "\n";
+        const std::string value = i % 2 == 0 ? "<" + name + ">" : "";
+        expected += (i % 2 == 0 ? value : "$" + name) + " " + (i % 2 == 0 ? value : "$V" + std::to_string(i)) + "\n";
+    }
+    script::TextBuffer out;
+    script::Substituter substituter(*variables_);
+    for (int round = 0; round < 3; ++round) {
+        out.clear();
+        ASSERT_EQ(substituter.run(text.data(), text.size(), out), 1);
+        EXPECT_EQ(std::string(out.data(), out.length()), expected);
+    }
+}
+
+TEST_F(SubstituteTest, ReportsTextWithoutReferencesAsUnchanged) {
+    script::TextBuffer out;
+    script::Substituter substituter(*variables_);
     const struct {
         const char* text;
-        bool may;
-    } cases[] = {{"plain", false}, {"a$b", true}, {"Tarnvik..", true}, {"Tarnvik.", false}, {"", false}};
+        int result;
+    } cases[] = {{"plain", 0}, {"", 0}, {"Tarnvik.", 0}, {"a$b", 1}, {"Tarnvik..", 1}};
     for (const auto& c : cases) {
-        EXPECT_EQ(script::HasVariableReference(c.text, std::string(c.text).size()), c.may) << c.text;
+        out.clear();
+        EXPECT_EQ(substituter.run(c.text, std::string(c.text).size(), out), c.result)
+            << c.text;
     }
 }
 
