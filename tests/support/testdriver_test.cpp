@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
 #include <thread>
 #include <vector>
@@ -357,16 +358,21 @@ TEST_F(TestDriver, MalformedRulesFailWithTheLineAndReason) {
 TEST_F(TestDriver, ConcurrentConnectionsLogWholeLines) {
     constexpr int Threads = 4;
     constexpr int Statements = 50;
+    std::atomic<int> failedConnects{0};
     std::vector<std::thread> threads;
     for (int t = 0; t < Threads; ++t) {
-        threads.emplace_back([t] {
+        threads.emplace_back([t, &failedConnects] {
             OdbcSession session;
-            if (session.connect(Dsn, "sa", "pw") != SQL_SUCCESS) return;
+            if (session.connect(Dsn, "sa", "pw") != SQL_SUCCESS) {
+                ++failedConnects;
+                return;
+            }
             for (int i = 0; i < Statements; ++i)
                 session.exec("SELECT " + std::to_string(t) + std::string(200, 'x'));
         });
     }
     for (std::thread& thread : threads) thread.join();
+    ASSERT_EQ(failedConnects.load(), 0);
     const Lines lines = testdb::CallLogLines(Dsn, "SQLExecDirect ");
     EXPECT_EQ(lines.size(), static_cast<size_t>(Threads * Statements));
     for (const std::string& line : lines)
