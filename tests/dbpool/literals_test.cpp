@@ -1,0 +1,292 @@
+// SQL literal appenders and writers, without a database: values, quoting,
+// the capacity rule of the writers at its boundaries, and time literals in
+// two time zones.
+#include "dbpool/literals.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <string>
+
+namespace {
+
+// Sets TZ for the life of the object and restores the previous value.
+class ScopedTimeZone {
+public:
+    explicit ScopedTimeZone(const char* zone) {
+        const char* old = getenv("TZ");
+        hadOld_ = old != nullptr;
+        if (hadOld_) old_ = old;
+        setenv("TZ", zone, 1);
+        tzset();
+    }
+    ~ScopedTimeZone() {
+        if (hadOld_) setenv("TZ", old_.c_str(), 1);
+        else unsetenv("TZ");
+        tzset();
+    }
+
+private:
+    bool hadOld_ = false;
+    std::string old_;
+};
+
+// 2018-03-05 09:04:07 UTC.
+constexpr platform::Time64 March5 = 1520240647;
+
+TEST(SqlCat, AppendsEachValueAfterTheTextAlreadyThere) {
+    struct Case {
+        const char* what;
+        void (*append)(char* buf);
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"null", [](char* b) { SqlCatNull(b, false); }, "VALUES (1NULL"},
+        {"null comma", [](char* b) { SqlCatNull(b, true); }, "VALUES (1,NULL"},
+        {"int min", [](char* b) { SqlCatInt(b, true, INT32_MIN); }, "VALUES (1,-2147483648"},
+        {"uint max", [](char* b) { SqlCatUInt(b, false, UINT32_MAX); }, "VALUES (14294967295"},
+        {"int64 min", [](char* b) { SqlCatInt64(b, true, INT64_MIN); }, "VALUES (1,-9223372036854775808"},
+        {"int or null hit", [](char* b) { SqlCatIntOrNull(b, true, -1, -1); }, "VALUES (1,NULL"},
+        {"int or null miss", [](char* b) { SqlCatIntOrNull(b, true, 7, -1); }, "VALUES (1,7"},
+        {"uint or null", [](char* b) { SqlCatUIntOrNull(b, true, 0, 0); }, "VALUES (1,NULL"},
+        // Both halves must match: equal low halves alone are not NULL.
+        {"int64 or null low half", [](char* b) { SqlCatInt64OrNull(b, true, 0x100000005LL, 5); },
+         "VALUES (1,4294967301"},
+        {"int64 or null hit", [](char* b) { SqlCatInt64OrNull(b, true, 0x100000005LL, 0x100000005LL); },
+         "VALUES (1,NULL"},
+        {"double", [](char* b) { SqlCatDouble(b, true, 1234.5); }, "VALUES (1,1234.50"},
+        {"double negative", [](char* b) { SqlCatDouble(b, true, -3); }, "VALUES (1,-3.00"},
+        {"precision 0", [](char* b) { SqlCatDoublePrec(b, true, 7.25, 0); }, "VALUES (1,7"},
+        {"precision 2", [](char* b) { SqlCatDoublePrec(b, true, 3.14159, 2); }, "VALUES (1,3.14"},
+        {"text quote", [](char* b) { SqlCatText(b, true, "O'Brien", 0); }, "VALUES (1,'O''Brien'"},
+        {"text empty", [](char* b) { SqlCatText(b, true, "", 0); }, "VALUES (1,''"},
+        {"text null", [](char* b) { SqlCatText(b, true, nullptr, 0); }, "VALUES (1,NULL"},
+        {"text cut", [](char* b) { SqlCatText(b, false, "abcdef", 3); }, "VALUES (1'abc'"},
+        {"text no limit", [](char* b) { SqlCatText(b, false, "abcdef", -2); }, "VALUES (1'abcdef'"},
+        // The limit counts source characters: a quote counts once.
+        {"text cut at quote", [](char* b) { SqlCatText(b, false, "a'bc", 2); }, "VALUES (1'a'''"},
+        {"text other bytes", [](char* b) { SqlCatText(b, false, "\\\"\t\xe9;--", 0); },
+         "VALUES (1'\\\"\t\xe9;--'"},
+    };
+    for (const Case& c : cases) {
+        char buf[128] = "VALUES (1";
+        c.append(buf);
+        EXPECT_STREQ(buf, c.expected) << c.what;
+    }
+}
+
+TEST(SqlCat, HugeFixedPointNumbersAreWrittenWhole) {
+    char buf[8192] = "";
+    SqlCatDoublePrec(buf, false, -1e308, 3000);
+    // 309 integral digits, the sign, the point and 3000 decimals.
+    EXPECT_EQ(strlen(buf), 1u + 309u + 1u + 3000u);
+}
+
+TEST(SqlPut, CapacityBoundariesForNumbersAndNull) {
+    struct Case {
+        const char* what;
+        int (*put)(char* buf, int32_t cap, int32_t* pos, bool comma);
+        int32_t length;  // characters of the value
+    };
+    const Case cases[] = {
+        {"int 1 digit", [](char* b, int32_t c, int32_t* p, bool m) { return SqlPutInt(b, c, p, m, 7); }, 1},
+        {"int 2 digits", [](char* b, int32_t c, int32_t* p, bool m) { return SqlPutInt(b, c, p, m, 42); }, 2},
+        {"int negative", [](char* b, int32_t c, int32_t* p, bool m) { return SqlPutInt(b, c, p, m, -5); }, 2},
+        {"uint", [](char* b, int32_t c, int32_t* p, bool m) { return SqlPutUInt(b, c, p, m, 4294967295u); }, 10},
+        {"int64", [](char* b, int32_t c, int32_t* p, bool m) { return SqlPutInt64(b, c, p, m, INT64_MIN); }, 20},
+        {"null", [](char* b, int32_t c, int32_t* p, bool m) { return SqlPutNull(b, c, p, m); }, 4},
+        {"int or null", [](char* b, int32_t c, int32_t* p, bool m) { return SqlPutIntOrNull(b, c, p, m, 3, 3); },
+         4},
+        {"uint or null",
+         [](char* b, int32_t c, int32_t* p, bool m) { return SqlPutUIntOrNull(b, c, p, m, 12, 3); }, 2},
+        {"int64 or null",
+         [](char* b, int32_t c, int32_t* p, bool m) { return SqlPutInt64OrNull(b, c, p, m, 5, 5); }, 4},
+        {"double", [](char* b, int32_t c, int32_t* p, bool m) { return SqlPutDouble(b, c, p, m, -3); }, 5},
+        {"double prec",
+         [](char* b, int32_t c, int32_t* p, bool m) { return SqlPutDoublePrec(b, c, p, m, 2.5, 4); }, 6},
+        {"time", [](char* b, int32_t c, int32_t* p, bool m) {
+             return SqlPutTime(b, c, p, m, -1, DbmsKind::MsSql);  // unconvertible: NULL
+         }, 4},
+    };
+    const int32_t pos0 = 10;
+    for (const Case& c : cases) {
+        for (bool comma : {false, true}) {
+            // Accepted exactly while pos + L + 1 < cap, with or without the comma.
+            const int32_t smallest = pos0 + c.length + 2;
+            for (int32_t cap : {smallest - 1, smallest, smallest + 1}) {
+                char buf[64];
+                memset(buf, 'x', sizeof buf);
+                int32_t pos = pos0;
+                int rc = c.put(buf, cap, &pos, comma);
+                SCOPED_TRACE(std::string(c.what) + (comma ? " comma" : "") + " cap " + std::to_string(cap));
+                if (cap < smallest) {
+                    EXPECT_EQ(rc, -1);
+                    EXPECT_EQ(pos, pos0);
+                    for (char ch : buf) ASSERT_EQ(ch, 'x');  // nothing written at all
+                } else {
+                    EXPECT_EQ(rc, 0);
+                    EXPECT_EQ(pos, pos0 + c.length + (comma ? 1 : 0));
+                    EXPECT_EQ(buf[pos], '\0');
+                    EXPECT_LT(pos, cap);
+                    if (comma) {
+                        EXPECT_EQ(buf[pos0], ',');
+                    }
+                    EXPECT_EQ(buf[pos0 - 1], 'x');  // the text before pos is not touched
+                }
+            }
+        }
+    }
+}
+
+TEST(SqlPut, WritesTheValuesTheAppendersWrite) {
+    char buf[256];
+    int32_t pos = 0;
+    ASSERT_EQ(SqlPutText(buf, sizeof buf, &pos, false, "O'Brien"), 0);
+    ASSERT_EQ(SqlPutInt(buf, sizeof buf, &pos, true, -12), 0);
+    ASSERT_EQ(SqlPutInt64(buf, sizeof buf, &pos, true, 9000000000LL), 0);
+    ASSERT_EQ(SqlPutDoublePrec(buf, sizeof buf, &pos, true, 3.14159, 3), 0);
+    ASSERT_EQ(SqlPutText(buf, sizeof buf, &pos, true, nullptr), 0);
+    ASSERT_EQ(SqlPutTextN(buf, sizeof buf, &pos, true, "abcdef", 0), 0);
+    ASSERT_EQ(SqlPutTextN(buf, sizeof buf, &pos, true, "it's", 3), 0);
+    ASSERT_EQ(SqlPutUInt(buf, sizeof buf, &pos, true, 4000000000u), 0);
+    EXPECT_STREQ(buf, "'O''Brien',-12,9000000000,3.142,NULL,'','it''',4000000000");
+    EXPECT_EQ(pos, static_cast<int32_t>(strlen(buf)));
+}
+
+TEST(SqlPut, TextNeedsRoomForQuotesCommaAndTerminator) {
+    struct Case {
+        const char* text;
+        int32_t maxLen;  // < 0: SqlPutText
+        int32_t pos;
+        int32_t cap;
+        bool comma;
+        int rc;
+        const char* written;  // from pos on, when rc is 0
+    };
+    const Case cases[] = {
+        {"abc", -1, 0, 6, false, -1, nullptr},  // pos + E + 3 = 6, not below 6
+        {"abc", -1, 0, 7, false, 0, "'abc'"},
+        {"abc", -1, 0, 7, true, 0, ",'abc'"},  // the comma fills the last spare byte
+        {"abc", -1, 0, 6, true, -1, nullptr},
+        {"a'b", -1, 5, 12, false, -1, nullptr},  // E = 4
+        {"a'b", -1, 5, 13, true, 0, ",'a''b'"},
+        {"", -1, 0, 4, true, 0, ",''"},
+        {"", -1, 0, 3, false, -1, nullptr},
+        {nullptr, -1, 0, 5, false, -1, nullptr},  // NULL follows SqlPutNull's test
+        {nullptr, -1, 0, 6, true, 0, ",NULL"},
+        // The capacity test uses the whole text even when fewer characters are copied.
+        {"abcdef", 2, 0, 9, false, -1, nullptr},
+        {"abcdef", 2, 0, 10, false, 0, "'ab'"},
+        {"abcdef", -1, 0, 10, false, 0, "'abcdef'"},
+        {"abc", 0, 0, 7, false, 0, "''"},
+    };
+    for (const Case& c : cases) {
+        char buf[32];
+        memset(buf, 'x', sizeof buf);
+        int32_t pos = c.pos;
+        int rc = c.maxLen < 0 ? SqlPutText(buf, c.cap, &pos, c.comma, c.text)
+                              : SqlPutTextN(buf, c.cap, &pos, c.comma, c.text, c.maxLen);
+        SCOPED_TRACE(std::string(c.text ? c.text : "(null)") + " cap " + std::to_string(c.cap));
+        ASSERT_EQ(rc, c.rc);
+        if (rc != 0) {
+            EXPECT_EQ(pos, c.pos);
+            for (char ch : buf) ASSERT_EQ(ch, 'x');
+            continue;
+        }
+        EXPECT_STREQ(buf + c.pos, c.written);
+        EXPECT_EQ(pos, c.pos + static_cast<int32_t>(strlen(c.written)));
+    }
+}
+
+TEST(SqlPut, RefusesUnusableArguments) {
+    char buf[16] = "";
+    int32_t pos = 0;
+    EXPECT_EQ(SqlPutInt(nullptr, 16, &pos, false, 1), -1);
+    EXPECT_EQ(SqlPutInt(buf, 16, nullptr, false, 1), -1);
+    EXPECT_EQ(SqlPutText(buf, 0, &pos, false, "a"), -1);
+    pos = -1;
+    EXPECT_EQ(SqlPutNull(buf, 16, &pos, false), -1);
+    pos = 16;
+    EXPECT_EQ(SqlPutText(buf, 16, &pos, false, ""), -1);
+    EXPECT_EQ(pos, 16);
+    pos = 0;
+    // A precision that makes the number longer than the buffer is refused, not cut.
+    EXPECT_EQ(SqlPutDoublePrec(buf, 16, &pos, false, 1.0, 100), -1);
+    EXPECT_EQ(pos, 0);
+}
+
+TEST(SqlEscapedLength, CountsQuotesTwice) {
+    EXPECT_EQ(SqlEscapedLength(nullptr), 0);
+    EXPECT_EQ(SqlEscapedLength(""), 0);
+    EXPECT_EQ(SqlEscapedLength("abc"), 3);
+    EXPECT_EQ(SqlEscapedLength("''"), 4);
+    EXPECT_EQ(SqlEscapedLength("O'Brien\\\""), 10);
+}
+
+TEST(SqlTimeLiteral, FormatsLocalTimePerKindInTwoZones) {
+    struct Case {
+        DbmsKind kind;
+        const char* utc;     // TZ=UTC
+        const char* berlin;  // TZ=Europe/Berlin: one hour later in March
+    };
+    const Case cases[] = {
+        {DbmsKind::Unknown, "'20180305 9:4:7'", "'20180305 10:4:7'"},
+        {DbmsKind::MsSql, "'20180305 9:4:7'", "'20180305 10:4:7'"},
+        {DbmsKind::Access, "#2018-03-05 9:4:7#", "#2018-03-05 10:4:7#"},
+        {DbmsKind::Sybase, "'20180305 9:4:7'", "'20180305 10:4:7'"},
+        {DbmsKind::Oracle, "TO_DATE('20180305 9:4:7','yyyymmdd hh24:mi:ss')",
+         "TO_DATE('20180305 10:4:7','yyyymmdd hh24:mi:ss')"},
+        {DbmsKind::MySql, "'2018-03-05 9:4:7'", "'2018-03-05 10:4:7'"},
+        {DbmsKind::Postgres, "'20180305 9:4:7'", "'20180305 10:4:7'"},
+        {static_cast<DbmsKind>(7), "#2018-03-05 9:4:7#", "#2018-03-05 10:4:7#"},
+        {static_cast<DbmsKind>(-1), "#2018-03-05 9:4:7#", "#2018-03-05 10:4:7#"},  // unsigned: above 6
+    };
+    for (const char* zone : {"UTC", "Europe/Berlin"}) {
+        ScopedTimeZone tz(zone);
+        for (const Case& c : cases) {
+            const char* expected = strcmp(zone, "UTC") == 0 ? c.utc : c.berlin;
+            char out[SqlTimeLiteralSize];
+            EXPECT_STREQ(SqlTimeLiteral(March5, out, c.kind), expected) << zone;
+            char buf[128] = "x";
+            SqlCatTime(buf, true, March5, c.kind);
+            EXPECT_EQ(std::string(buf), std::string("x,") + expected) << zone;
+            int32_t pos = 0;
+            ASSERT_EQ(SqlPutTime(buf, sizeof buf, &pos, false, March5, c.kind), 0);
+            EXPECT_STREQ(buf, expected) << zone;
+        }
+    }
+    // Summer time is the zone's business: July in Berlin is two hours ahead.
+    ScopedTimeZone tz("Europe/Berlin");
+    char out[SqlTimeLiteralSize];
+    EXPECT_STREQ(SqlTimeLiteral(1531040400, out, DbmsKind::MySql), "'2018-07-08 11:0:0'");
+}
+
+TEST(SqlTimeLiteral, TimesOutsideTheCalendarAreNull) {
+    ScopedTimeZone tz("UTC");
+    struct Case {
+        platform::Time64 t;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {-1, "NULL"},
+        {INT64_MIN, "NULL"},
+        {platform::TimeDomainMax + 1, "NULL"},
+        {0, "'19700101 0:0:0'"},
+        {platform::TimeDomainMax, "'30001231 23:59:59'"},
+    };
+    for (const Case& c : cases) {
+        char out[SqlTimeLiteralSize];
+        EXPECT_STREQ(SqlTimeLiteral(c.t, out, DbmsKind::MsSql), c.expected) << c.t;
+    }
+    char buf[32] = "(1";
+    SqlCatTime(buf, true, -5, DbmsKind::Oracle);
+    EXPECT_STREQ(buf, "(1,NULL");
+    // The widest literal (Oracle, four-digit year, two-digit fields) fits.
+    char wide[SqlTimeLiteralSize];
+    SqlTimeLiteral(platform::TimeDomainMax, wide, DbmsKind::Oracle);
+    EXPECT_STREQ(wide, "TO_DATE('30001231 23:59:59','yyyymmdd hh24:mi:ss')");
+}
+
+}  // namespace
