@@ -70,8 +70,9 @@ int SplitHttpUrl(const char* url, int* port, char** host, char** path) {
     } else {
         return -1;
     }
-    const char* slash = strchr(authority, '/');
-    const char* authorityEnd = slash != nullptr ? slash : authority + strlen(authority);
+    // The authority also ends at a query or fragment, so "http://h?q=1" has
+    // the host "h" (and the path "/?q=1"), not "h?q=1".
+    const char* authorityEnd = authority + strcspn(authority, "/?#");
     const size_t authorityLength = static_cast<size_t>(authorityEnd - authority);
 
     const char* hostStart = authority;
@@ -102,7 +103,17 @@ int SplitHttpUrl(const char* url, int* port, char** host, char** path) {
     }
 
     char* hostCopy = copyRange(hostStart, static_cast<size_t>(hostEnd - hostStart));
-    char* pathCopy = slash != nullptr ? copyRange(slash, strlen(slash)) : copyRange("/", 1);
+    char* pathCopy;
+    if (*authorityEnd == '/') {
+        pathCopy = copyRange(authorityEnd, strlen(authorityEnd));
+    } else {
+        const size_t restLength = strlen(authorityEnd);
+        pathCopy = static_cast<char*>(malloc(restLength + 2));
+        if (pathCopy != nullptr) {
+            pathCopy[0] = '/';
+            memcpy(pathCopy + 1, authorityEnd, restLength + 1);
+        }
+    }
     if (hostCopy == nullptr || pathCopy == nullptr) {
         free(hostCopy);
         free(pathCopy);

@@ -5,8 +5,9 @@
 // Splits an "http://" or "https://" URL (scheme compared without regard to
 // case). On success returns 0 and stores the port (the explicit one, else 80
 // or 443), a new host text without brackets or port, and a new path text
-// running from the first '/' to the end (query included), or "/" when there
-// is none; the caller frees host and path. A bracketed IPv6 host must start
+// running from the first '/' to the end (query included), or "/" followed by
+// the query or fragment when the authority ends at '?' or '#' instead; the
+// caller frees host and path. A bracketed IPv6 host must start
 // the authority and may be followed only by a port. The port, when written,
 // must be decimal digits only, 1..65535.
 // Returns -1 for a null argument, another scheme, an empty host, malformed

@@ -24,6 +24,8 @@ TEST(SplitHttpUrl, SplitsSchemeHostPortAndPath) {
         {"http://[fe80::1]/p:q", 80, "fe80::1", "/p:q"},
         {"http://user\xE9host/\xE9", 80, "user\xE9host", "/\xE9"},
         {"http://h/a//b?c=/d", 80, "h", "/a//b?c=/d"},
+        {"http://h?q=1/x", 80, "h", "/?q=1/x"},  // the query ends the host
+        {"http://h:81#top", 81, "h", "/#top"},
     };
     for (const Case& c : cases) {
         int port = -7;
@@ -45,6 +47,7 @@ TEST(SplitHttpUrl, RejectsBadUrlsWithNullOutputs) {
         "http://[::1/x",    "http://a]b/",    "http://[::1]x/",  "http://x[::1]:80/",
         "http:///x",        "http://",        "http://[]/",      "http://:80/",
         "http://a:b:c/",    "",               "https:/",         "http//h/",
+        "http://?q",        "http://h:8a?q",
     };
     for (const char* url : bad) {
         int port = 0;
