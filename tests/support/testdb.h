@@ -102,6 +102,12 @@ ClientResult QuerySqlite(const std::string& sql, const std::string& databasePath
 ClientResult QueryPostgres(const std::string& sql, bool asAdmin = false);
 ClientResult QueryMariaDb(const std::string& sql, bool asAdmin = false);
 
+// Ends, from the server side, every session of the test account (as the
+// superuser): the next statement on such a connection fails as after a server
+// restart. Returns the number of sessions ended, -1 when the client failed.
+int KillPostgresSessions();
+int KillMariaDbSessions();
+
 }  // namespace testdb
 
 // Use at the top of a test body (GoogleTest): skips the test when the server is

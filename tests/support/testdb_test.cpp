@@ -109,4 +109,42 @@ TEST(TestDb, MariaDbDsnChecksThePasswordAndAllowsSeveralStatements) {
     testdb::QueryMariaDb("DROP TABLE support_probe");
 }
 
+// What a connection sees after the server ended its session, as the database
+// layer's reconnect logic relies on it.
+TEST(TestDb, PostgresSessionEndedByTheServerFailsTheNextStatement) {
+    TESTDB_REQUIRE_POSTGRES();
+    OdbcSession session;
+    ASSERT_EQ(session.connect(testdb::PostgresDsn, testdb::Postgres().user, testdb::Postgres().password),
+              SQL_SUCCESS);
+    ASSERT_TRUE(OdbcSession::Ok(session.exec("SELECT 1")));
+    session.close();
+    EXPECT_GE(testdb::KillPostgresSessions(), 1);
+    EXPECT_EQ(session.exec("SELECT 1"), SQL_ERROR);
+    EXPECT_EQ(session.last().state, "57P01") << session.last().message;
+    session.close();
+    EXPECT_EQ(session.exec("SELECT 1"), SQL_ERROR);
+    EXPECT_EQ(session.last().state, "08S01") << session.last().message;
+}
+
+TEST(TestDb, MariaDbSessionKilledByTheServerFailsTheNextStatement) {
+    TESTDB_REQUIRE_MARIADB();
+    OdbcSession session;
+    ASSERT_EQ(session.connect(testdb::MariaDbDsn, testdb::MariaDb().user, testdb::MariaDb().password),
+              SQL_SUCCESS);
+    ASSERT_TRUE(OdbcSession::Ok(session.exec("SELECT 1")));
+    session.close();
+    EXPECT_GE(testdb::KillMariaDbSessions(), 1);
+    EXPECT_EQ(session.exec("SELECT 1"), SQL_ERROR);
+    // NOTE: MariaDB Connector/ODBC reports a killed session as 08S01/2013 when
+    // the query got out before the socket closed, else as HY000/5014 "Write
+    // error: Broken pipe" (what this test usually sees).
+    const testdb::Diagnostic first = session.last();
+    EXPECT_TRUE((first.state == "08S01" && first.native == 2013) ||
+                (first.state == "HY000" && first.native == 5014))
+        << first.state << " " << first.native << " " << first.message;
+    session.close();
+    EXPECT_EQ(session.exec("SELECT 1"), SQL_ERROR);
+    EXPECT_EQ(session.last().state, "08S01") << session.last().message;  // 2006, gone away
+}
+
 }  // namespace

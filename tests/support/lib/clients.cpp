@@ -141,4 +141,27 @@ ClientResult QueryMariaDb(const std::string& sql, bool asAdmin) {
     return result;
 }
 
+int KillPostgresSessions() {
+    const ClientResult result = QueryPostgres(
+        "SELECT count(pg_terminate_backend(pid)) FROM pg_stat_activity WHERE usename = '" +
+            Postgres().user + "' AND pid <> pg_backend_pid()",
+        true);
+    return result.ok() ? std::atoi(result.out.c_str()) : -1;
+}
+
+int KillMariaDbSessions() {
+    const ClientResult list = QueryMariaDb(
+        "SELECT id FROM information_schema.processlist WHERE user = '" + MariaDb().user + "'", true);
+    if (!list.ok()) return -1;
+    std::istringstream ids(list.out);
+    std::string id;
+    int killed = 0;
+    while (std::getline(ids, id)) {
+        if (id.empty()) continue;
+        // A session may end by itself meanwhile: only count the ones we ended.
+        if (QueryMariaDb("KILL " + id, true).ok()) ++killed;
+    }
+    return killed;
+}
+
 }  // namespace testdb
