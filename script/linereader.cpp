@@ -141,7 +141,8 @@ int LineReader::prepare() {
     if (fill() != 0) return -1;
     if (!started_) {
         started_ = true;
-        if (checkByteOrderMark() != 0) return -1;
+        // A skipped mark leaves less than a piece buffered: top up again.
+        if (checkByteOrderMark() != 0 || fill() != 0) return -1;
     }
     return start_ == end_ ? 0 : 1;
 }

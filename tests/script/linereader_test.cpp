@@ -78,6 +78,14 @@ TEST(LineReader, CrLfSplitByThePieceLimitStillReadsAsLf) {
     EXPECT_EQ(got.lines, (std::vector<std::string>{std::string(8190, 'x') + "\n", "next"}));
 }
 
+// The mark does not shorten the first piece of a long first line.
+TEST(LineReader, FirstPieceAfterAByteOrderMarkIsWhole) {
+    const std::string line = std::string(9000, 'x') + "\n";
+    const ReadResult got = ReadAll("\xEF\xBB\xBF" + line, 1 << 20);
+    EXPECT_EQ(got.lines, std::vector<std::string>{line});
+    EXPECT_EQ(got.longestPiece, script::kLinePiece);
+}
+
 TEST(LineReader, ByteOrderMarks) {
     for (size_t readSize : {1, 1 << 20}) {
         EXPECT_EQ(ReadAll("\xEF\xBB\xBFgo\n", readSize).text, "go\n");

@@ -1,0 +1,166 @@
+// Bytes of a script file -> SqlScript::loadBuffer, checked against a plain
+// model of the file format (whole lines, no variables set, so substitution
+// only rewrites the product prefix), and the line reader at small read sizes
+// against a plain CR LF translation.
+#include "core/dictionary.h"
+#include "script/linereader.h"
+#include "script/script.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace {
+
+DbHandle& UnusedHandle() {
+    alignas(64) static unsigned char storage[64];
+    return *reinterpret_cast<DbHandle*>(storage);
+}
+
+void Check(bool condition, const char* what) {
+    if (!condition) {
+        fprintf(stderr, "check failed: %s\n", what);
+        abort();
+    }
+}
+
+struct ModelBatch {
+    std::string sql;
+    std::string note;
+};
+
+bool HasMark(const std::string& line) {
+    for (unsigned char c : line) {
+        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == ';' || c == '.' || c == '{' || c == '}' ||
+            c == '(' || c == ')' || c == ',') {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool IsSeparator(std::string line) {
+    if (line.size() >= 2 && line.compare(line.size() - 2, 2, "\r\n") == 0) {
+        line.resize(line.size() - 2);
+    } else if (!line.empty() && line.back() == '\n') {
+        line.pop_back();
+    }
+    if (line == "/") return true;
+    return line.size() == 2 && (line[0] == 'g' || line[0] == 'G') && (line[1] == 'o' || line[1] == 'O');
+}
+
+std::string ReplaceProduct(const std::string& text) {
+    std::string out;
+    size_t at = 0;
+    for (size_t hit; (hit = text.find("Tarnvik..", at)) != std::string::npos; at = hit + 9) {
+        out += text.substr(at, hit - at) + "$convertdb..";
+    }
+    return out + text.substr(at);
+}
+
+// The translated text: byte-order mark dropped, CR LF read as LF.
+std::string Translate(const std::string& raw) {
+    std::string text = raw.compare(0, 3, "\xEF\xBB\xBF") == 0 ? raw.substr(3) : raw;
+    std::string out;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
+        out += text[i];
+    }
+    return out;
+}
+
+std::vector<ModelBatch> Model(const std::string& text) {
+    std::vector<std::string> lines;
+    for (size_t at = 0; at < text.size();) {
+        const size_t lf = text.find('\n', at);
+        const size_t end = lf == std::string::npos ? text.size() : lf + 1;
+        lines.push_back(text.substr(at, end - at));
+        at = end;
+    }
+    if (!lines.empty() && lines.back().back() == '\r') lines.back().back() = ' ';
+    std::vector<ModelBatch> batches;
+    std::string batch;
+    std::string note;
+    bool inBatch = false;
+    for (const std::string& line : lines) {
+        if (!inBatch && (line[0] == '#' || line.compare(0, 2, "/*") == 0 || !HasMark(line))) continue;
+        if (IsSeparator(line)) {
+            if (!batch.empty()) batches.push_back({ReplaceProduct(batch), note});
+            if (!batch.empty()) note.clear();
+            batch.clear();
+            inBatch = false;
+            continue;
+        }
+        if (!inBatch) {
+            if (line.compare(0, 4, "-- !") == 0) {
+                note += line.substr(4);
+                continue;
+            }
+            if (line.compare(0, 2, "--") == 0) continue;
+            inBatch = true;
+        }
+        batch += line;
+    }
+    if (!batch.empty()) batches.push_back({ReplaceProduct(batch), note});
+    return batches;
+}
+
+void CheckReader(const std::string& raw, size_t readSize, bool refused) {
+    script::LineReader reader(readSize);
+    Check(reader.openMemory(raw.data(), raw.size()) == 0, "open memory");
+    std::string text;
+    script::LinePiece piece;
+    int got;
+    bool lineStart = true;
+    while ((got = reader.next(piece)) > 0) {
+        Check(piece.length >= 1 && piece.length <= script::kLinePiece, "piece length");
+        Check(piece.lineStart == lineStart, "line start flag");
+        Check(piece.lineEnd || piece.length == script::kLinePiece, "piece ends early");
+        text.append(piece.text, piece.length);
+        lineStart = piece.lineEnd;
+    }
+    Check((got < 0) == refused, "reader refusal");
+    if (!refused) Check(text == Translate(raw), "reader text");
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    const std::string raw(reinterpret_cast<const char*>(data), size);
+    const bool utf16 = size >= 2 && ((data[0] == 0xFF && data[1] == 0xFE) || (data[0] == 0xFE && data[1] == 0xFF));
+    const bool refused = utf16 || raw.find('\0') != std::string::npos;
+
+    SqlScript script(UnusedHandle());
+    const int result = script.loadBuffer(data, size, "fuzz", "Fuzz");
+    Check((result != 0) == refused, "load result");
+    Check(result == 0 ? *script.lastError() == '\0' : *script.lastError() != '\0', "error text");
+
+    uint32_t checksum = 0;
+    int32_t number = 0;
+    for (const ScriptBatch* b = script.firstBatch(); b != nullptr; b = b->next) {
+        Check(b->number == ++number && b->status == 1 && b->sql[0] != '\0', "batch fields");
+        checksum += TextHash16(b->sql, false);
+    }
+    Check(number == script.batchCount() && checksum == script.checksum(), "count and checksum");
+
+    if (!refused) {
+        const std::vector<ModelBatch> model = Model(Translate(raw));
+        Check(model.size() == static_cast<size_t>(script.batchCount()), "batch count against the model");
+        size_t i = 0;
+        for (const ScriptBatch* b = script.firstBatch(); b != nullptr; b = b->next, ++i) {
+            Check(model[i].sql == b->sql, "batch text against the model");
+            Check(model[i].note == (b->note != nullptr ? b->note : ""), "note against the model");
+        }
+        // Variables change texts, never the splitting.
+        SqlScript withVariables(UnusedHandle());
+        withVariables.setVariable("a", "value of a");
+        withVariables.setVariable("deverudud", "db");
+        withVariables.setVariable("", "empty");
+        Check(withVariables.loadBuffer(data, size, "fuzz", nullptr) == 0, "load with variables");
+        Check(withVariables.batchCount() == script.batchCount(), "batch count with variables");
+    }
+    CheckReader(raw, size == 0 ? 1 : 1 + data[0] % 7, refused);
+    return 0;
+}
