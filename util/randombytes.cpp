@@ -6,7 +6,8 @@
 #include <new>
 
 struct RandomProviderState {
-    // Distinguishes a live handle from stray pointers in RandomBytes; cleared on release.
+    // LiveTag while the handle is held; cleared on release so that a stale
+    // handle fails the check for as long as its memory stays unreused.
     uint32_t tag;
 };
 

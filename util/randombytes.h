@@ -15,8 +15,8 @@ using RandomProvider = RandomProviderState*;
 int AcquireRandomProvider(RandomProvider* provider);
 
 // Fills `count` bytes at `buffer` with secure random bytes: 0, or -1 for a
-// null or released-looking handle, a null buffer with a nonzero count, or a
-// failing source (the buffer's contents are then unspecified).
+// null handle, a null buffer with a nonzero count, or a failing source (the
+// buffer's contents are then unspecified). The handle must not have been released.
 int RandomBytes(RandomProvider provider, void* buffer, size_t count);
 
 // Releases a handle from AcquireRandomProvider. True when a handle was
