@@ -115,6 +115,14 @@ TEST_F(TestDriver, ResultSetThroughGetDataAndBoundColumns) {
               SQL_SUCCESS_WITH_INFO);
     EXPECT_EQ(nameLength, 34);
     EXPECT_EQ(std::string(reinterpret_cast<char*>(name)), "a_column_name_of_thirty_five_");
+    SQLCHAR label[64] = "";
+    SQLLEN columnType = 0;
+    EXPECT_EQ(SQLColAttribute(session.stmt(), 2, SQL_DESC_LABEL, label, sizeof label, &nameLength, nullptr),
+              SQL_SUCCESS);
+    EXPECT_STREQ(reinterpret_cast<char*>(label), "name");
+    EXPECT_EQ(SQLColAttribute(session.stmt(), 1, SQL_DESC_CONCISE_TYPE, nullptr, 0, nullptr, &columnType),
+              SQL_SUCCESS);
+    EXPECT_EQ(columnType, SQL_INTEGER);
 
     SQLINTEGER id = 0;
     SQLLEN idIndicator = 0;

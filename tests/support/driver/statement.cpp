@@ -325,6 +325,51 @@ SQLRETURN SQL_API SQLDescribeCol(SQLHSTMT handle, SQLUSMALLINT number, SQLCHAR* 
     return CopyOut(column.name, name, capacity, nameLength, stmt->diag);
 }
 
+SQLRETURN SQL_API SQLColAttribute(SQLHSTMT handle, SQLUSMALLINT number, SQLUSMALLINT field,
+                                  SQLPOINTER text, SQLSMALLINT capacity, SQLSMALLINT* length,
+                                  SQLLEN* numeric) {
+    Stmt* stmt = Begin(handle, "SQLColAttribute", std::to_string(number) + " " + std::to_string(field));
+    if (!stmt) return SQL_INVALID_HANDLE;
+    if (!stmt->cursorOpen)
+        return Fail(stmt->diag, "07005", "Prepared statement not a cursor-specification");
+    if (field == SQL_DESC_COUNT) {
+        if (numeric) *numeric = static_cast<SQLLEN>(stmt->columns.size());
+        return SQL_SUCCESS;
+    }
+    if (number < 1 || number > stmt->columns.size())
+        return Fail(stmt->diag, "07009", "Invalid descriptor index");
+    const Column& column = stmt->columns[number - 1u];
+    const SQLLEN size = static_cast<SQLLEN>(ColumnSize(column, stmt->rows, number - 1u));
+    SQLLEN answer = 0;
+    switch (field) {
+    case SQL_DESC_NAME:
+    case SQL_DESC_LABEL:
+    case SQL_DESC_BASE_COLUMN_NAME:
+        return CopyOut(column.name, static_cast<SQLCHAR*>(text), capacity, length, stmt->diag);
+    case SQL_DESC_TYPE_NAME:
+    case SQL_DESC_TABLE_NAME:
+    case SQL_DESC_BASE_TABLE_NAME:
+    case SQL_DESC_SCHEMA_NAME:
+    case SQL_DESC_CATALOG_NAME:
+        return CopyOut("", static_cast<SQLCHAR*>(text), capacity, length, stmt->diag);
+    case SQL_DESC_TYPE:
+    case SQL_DESC_CONCISE_TYPE: answer = column.sqlType; break;
+    case SQL_DESC_LENGTH:
+    case SQL_DESC_OCTET_LENGTH:
+    case SQL_DESC_DISPLAY_SIZE:
+    case SQL_DESC_PRECISION: answer = size; break;
+    case SQL_DESC_SCALE: answer = column.digits; break;
+    case SQL_DESC_NULLABLE: answer = SQL_NULLABLE_UNKNOWN; break;
+    case SQL_DESC_UNSIGNED: answer = SQL_FALSE; break;
+    case SQL_DESC_SEARCHABLE: answer = SQL_PRED_SEARCHABLE; break;
+    case SQL_DESC_UPDATABLE: answer = SQL_ATTR_READONLY; break;
+    default:
+        return Fail(stmt->diag, "HY091", "Invalid descriptor field identifier");
+    }
+    if (numeric) *numeric = answer;
+    return SQL_SUCCESS;
+}
+
 SQLRETURN SQL_API SQLBindCol(SQLHSTMT handle, SQLUSMALLINT number, SQLSMALLINT cType,
                              SQLPOINTER target, SQLLEN bufferLength, SQLLEN* indicator) {
     Stmt* stmt = Begin(handle, "SQLBindCol",
