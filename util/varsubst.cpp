@@ -137,9 +137,12 @@ char* ExpandSqlTemplate(const char* templateText, const Dictionary* values) {
     const char* p = templateText;
     while (*p != '\0') {
         if (*p != '$') {
-            if (!out.append(*p)) return nullptr;
-            if (IsLineBreak(*p)) lineStart = out.length();
-            ++p;
+            // Copy the run up to the next reference or line break in one piece.
+            const char* run = p;
+            while (*p != '\0' && *p != '$' && !IsLineBreak(*p)) ++p;
+            if (IsLineBreak(*p)) ++p;
+            if (!out.append(run, static_cast<size_t>(p - run))) return nullptr;
+            if (IsLineBreak(p[-1])) lineStart = out.length();
             continue;
         }
         ++p;
