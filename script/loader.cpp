@@ -4,7 +4,12 @@
 #include "script/substitute.h"
 #include "script/textbuffer.h"
 
+#include <cstdint>
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace {
 
@@ -40,6 +45,59 @@ bool IsSeparator(const char* text, size_t length) {
     }
     if (length == 1) return text[0] == '/';
     return length == 2 && (text[0] == 'g' || text[0] == 'G') && (text[1] == 'o' || text[1] == 'O');
+}
+
+// The whole lines at the start of `text` (which starts a line) up to the
+// first separator line or incomplete line: their length, and their count in
+// `lines`. Short lines are the only candidates for separators, so the scan
+// looks at 16 bytes at a time and inspects single lines only in blocks that
+// hold a line of at most four characters.
+size_t WholeLinesBeforeSeparator(const char* text, size_t length, int64_t* lines) {
+    size_t lineStart = 0;  // start of the line being scanned
+    int64_t count = 0;
+    size_t at = 0;
+#if defined(__SSE2__)
+    const __m128i lf = _mm_set1_epi8('\n');
+    // Bit 15 of `previous` stands for the LF before the text: positions are
+    // relative to the start of the previous block.
+    uint32_t previous = 1u << 15;
+    for (; at + 16 <= length; at += 16) {
+        const uint32_t mask = static_cast<uint32_t>(
+            _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(text + at)), lf)));
+        const uint32_t both = (mask << 16) | previous;
+        const uint32_t shortLines = both & ((both << 1) | (both << 2) | (both << 3) | (both << 4));
+        previous = mask;
+        if ((shortLines >> 16) == 0) {
+            if (mask != 0) {
+                for (uint32_t bits = mask; bits != 0; bits &= bits - 1) ++count;  // few bits: cheaper than a popcount call
+                lineStart = at + static_cast<size_t>(31 - __builtin_clz(mask)) + 1;
+            }
+            continue;
+        }
+        for (uint32_t bits = mask; bits != 0; bits &= bits - 1) {
+            const size_t end = at + static_cast<size_t>(__builtin_ctz(bits)) + 1;
+            if (end - lineStart <= 4 && IsSeparator(text + lineStart, end - lineStart)) {
+                *lines = count;
+                return lineStart;
+            }
+            lineStart = end;
+            ++count;
+        }
+    }
+#endif
+    // The rest (or all, without SSE2): the first LF at or after `at` still
+    // ends the line that starts at `lineStart`.
+    while (at < length) {
+        const void* found = std::memchr(text + at, '\n', length - at);
+        if (found == nullptr) break;
+        const size_t end = static_cast<size_t>(static_cast<const char*>(found) - text) + 1;
+        if (end - lineStart <= 4 && IsSeparator(text + lineStart, end - lineStart)) break;
+        lineStart = end;
+        at = end;
+        ++count;
+    }
+    *lines = count;
+    return lineStart;
 }
 
 bool StartsWith(const char* text, size_t length, const char* prefix) {
@@ -101,21 +159,12 @@ public:
             const char* text;
             size_t length;
             if (reader.peek(&text, &length) <= 0) return 0;  // the end, or a failure that next() reports
-            const char* const end = text + length;
-            const char* line = text;
             int64_t lines = 0;
-            for (;;) {
-                const char* lf = static_cast<const char*>(std::memchr(line, '\n', end - line));
-                if (lf == nullptr) break;
-                const size_t lineLength = static_cast<size_t>(lf - line) + 1;
-                if (lineLength <= 4 && IsSeparator(line, lineLength)) break;
-                line = lf + 1;
-                ++lines;
-            }
+            const size_t taken = WholeLinesBeforeSeparator(text, length, &lines);
             if (lines == 0) return 0;
-            if (append(batch_, text, static_cast<size_t>(line - text)) != 0) return -1;
-            reader.consume(static_cast<size_t>(line - text), lines);
-            if (line != end) return 0;  // stopped at a separator or an incomplete line
+            if (append(batch_, text, taken) != 0) return -1;
+            reader.consume(taken, lines);
+            if (taken != length) return 0;  // stopped at a separator or an incomplete line
         }
     }
 

@@ -152,6 +152,20 @@ TEST_F(LoaderTest, LongLinesOutsideABatchKeepTheirLineClass) {
     EXPECT_FALSE(batches[1].hasNote);
 }
 
+// Lines inside a batch are scanned 16 bytes at a time: put separators, short
+// lines and line ends at every offset of such a block.
+TEST_F(LoaderTest, SeparatorsAtEveryOffsetInsideABatch) {
+    for (size_t offset = 0; offset < 40; ++offset) {
+        SCOPED_TRACE(offset);
+        const std::string first = "select '" + std::string(offset, 'x') + "'\n\n;\nend\n-- go\n";
+        const std::string second = "a\n" + std::string(offset, ' ') + "b\n";
+        const std::string file = first + "go\n" + second + "/\n\nGo\nc\n";
+        SqlScript script(UnusedHandle());
+        ASSERT_EQ(script.loadBuffer(file.data(), file.size(), "offsets", nullptr), 0) << script.lastError();
+        EXPECT_EQ(SqlTexts(script), (std::vector<std::string>{first, second, "c\n"}));
+    }
+}
+
 TEST_F(LoaderTest, ManyBatchesKeepOrderAndNumbers) {
     std::string file;
     for (int i = 1; i <= 5000; ++i) file += "select " + std::to_string(i) + "\n" + (i % 2 ? "go\n" : "/\n");
