@@ -5,6 +5,34 @@
 
 namespace {
 
+// Per-byte tables, built at compile time: the hot loops look a byte up once
+// instead of running a chain of comparisons.
+struct ByteTables {
+    unsigned char htmlLength[256];  // length of the byte's HTML escape (1 when copied)
+    unsigned char urlLength[256];   // length of the byte's form encoding (1 or 3)
+    unsigned char hexClass[256];    // 0..15 digit value, kHexSeparator, or kHexOther
+};
+constexpr unsigned char kHexSeparator = 16;
+constexpr unsigned char kHexOther = 17;
+
+constexpr ByteTables MakeByteTables() {
+    ByteTables t{};
+    for (int c = 0; c < 256; ++c) {
+        t.htmlLength[c] = c == '"' ? 6 : c == '&' ? 5 : (c == '<' || c == '>') ? 4 : 1;
+        const bool kept = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                          c == '.' || c == '_' || c == '-' || c == '~' || c == ' ';
+        t.urlLength[c] = kept ? 1 : 3;
+        t.hexClass[c] = (c >= '0' && c <= '9')   ? static_cast<unsigned char>(c - '0')
+                        : (c >= 'a' && c <= 'f') ? static_cast<unsigned char>(c - 'a' + 10)
+                        : (c >= 'A' && c <= 'F') ? static_cast<unsigned char>(c - 'A' + 10)
+                        : (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == ':' || c == '-')
+                            ? kHexSeparator
+                            : kHexOther;
+    }
+    return t;
+}
+constexpr ByteTables kTables = MakeByteTables();
+
 // The entity text of a byte HTML escaping replaces, or null.
 const char* HtmlEntity(char c) {
     switch (c) {
@@ -14,10 +42,6 @@ const char* HtmlEntity(char c) {
     case '>': return "&gt;";
     default: return nullptr;
     }
-}
-
-bool IsHexChar(unsigned char c) {
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
 
 const char kLowerHex[] = "0123456789abcdef";
@@ -30,11 +54,10 @@ void EscapeHtmlInto(const char* source, char* destination, size_t capacity) {
     size_t used = 0;
     if (source != nullptr) {
         for (; *source; ++source) {
-            const char* entity = HtmlEntity(*source);
-            const size_t pieceLength = entity ? std::strlen(entity) : 1;
+            const size_t pieceLength = kTables.htmlLength[static_cast<unsigned char>(*source)];
             if (used + pieceLength >= capacity) break;  // the terminator needs a byte too
-            if (entity) {
-                std::memcpy(destination + used, entity, pieceLength);
+            if (pieceLength > 1) {
+                std::memcpy(destination + used, HtmlEntity(*source), pieceLength);
             } else {
                 destination[used] = *source;
             }
@@ -47,10 +70,8 @@ void EscapeHtmlInto(const char* source, char* destination, size_t capacity) {
 char* EscapeHtml(const char* source) {
     if (source == nullptr) return nullptr;
     size_t need = 1;
-    for (const char* p = source; *p; ++p) {
-        const char* entity = HtmlEntity(*p);
-        need += entity ? std::strlen(entity) : 1;
-    }
+    for (const unsigned char* p = reinterpret_cast<const unsigned char*>(source); *p; ++p)
+        need += kTables.htmlLength[*p];
     char* result = static_cast<char*>(std::malloc(need));
     if (result == nullptr) return nullptr;
     EscapeHtmlInto(source, result, need);
@@ -66,29 +87,34 @@ void UnescapeHtmlInPlace(char* text) {
                      {"lt;", '<'}, {"nbsp;", ' '},  {"quot;", '"'}};
     char* out = text;
     const char* in = text;
-    while (*in) {
-        if (*in == '&') {
-            bool replaced = false;
-            for (const auto& entity : kEntities) {
-                // Compare letter by letter; a mismatch (the terminator included)
-                // stops before anything past the text is read.
-                size_t i = 0;
-                while (entity.name[i] != '\0') {
-                    char c = in[1 + i];
-                    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-                    if (c != entity.name[i]) break;
-                    ++i;
-                }
-                if (entity.name[i] == '\0') {
-                    *out++ = entity.value;
-                    in += 1 + i;
-                    replaced = true;
-                    break;
-                }
+    for (;;) {
+        // Text up to the next '&' moves as one block (not at all until the first entity).
+        const char* amp = std::strchr(in, '&');
+        const size_t run = amp != nullptr ? static_cast<size_t>(amp - in) : std::strlen(in);
+        if (out != in) std::memmove(out, in, run);
+        out += run;
+        in += run;
+        if (amp == nullptr) break;
+        char replacement = '&';
+        size_t consumed = 1;
+        for (const auto& entity : kEntities) {
+            // Compare letter by letter; a mismatch (the terminator included)
+            // stops before anything past the text is read.
+            size_t i = 0;
+            while (entity.name[i] != '\0') {
+                char c = in[1 + i];
+                if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+                if (c != entity.name[i]) break;
+                ++i;
             }
-            if (replaced) continue;
+            if (entity.name[i] == '\0') {
+                replacement = entity.value;
+                consumed = 1 + i;
+                break;
+            }
         }
-        *out++ = *in++;
+        *out++ = replacement;
+        in += consumed;
     }
     *out = '\0';
 }
@@ -134,17 +160,19 @@ long long WalkHexDigits(const char* buffer, size_t length, Digit digit) {
     long long digits = 0;
     bool prefixSeen = false;
     for (size_t i = 0; i < length; ++i) {
-        const unsigned char c = static_cast<unsigned char>(buffer[i]);
-        if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == ':' || c == '-') continue;
-        if (digits == 0 && !prefixSeen && c == '0' && i + 1 < length &&
-            (buffer[i + 1] == 'x' || buffer[i + 1] == 'X')) {
-            prefixSeen = true;
-            ++i;
-            continue;
+        const unsigned char value = kTables.hexClass[static_cast<unsigned char>(buffer[i])];
+        if (value < 16) {
+            if (value == 0 && digits == 0 && !prefixSeen && i + 1 < length &&
+                (buffer[i + 1] == 'x' || buffer[i + 1] == 'X') && buffer[i] == '0') {
+                prefixSeen = true;
+                ++i;
+                continue;
+            }
+            digit(value);
+            ++digits;
+        } else if (value == kHexOther) {
+            return -1;
         }
-        if (!IsHexChar(c)) return -1;
-        digit(HexDigitValue(static_cast<char>(c)));
-        ++digits;
     }
     return digits;
 }
@@ -187,20 +215,16 @@ int DecodeHexText(char* text, bool acceptRaw, size_t* outCount) {
 
 char* UrlEncodeForm(const char* text) {
     if (text == nullptr) return nullptr;
-    auto kept = [](unsigned char c) {
-        return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-               c == '.' || c == '_' || c == '-' || c == '~';
-    };
+    const unsigned char* bytes = reinterpret_cast<const unsigned char*>(text);
     size_t need = 1;
-    for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text); *p; ++p)
-        need += (kept(*p) || *p == ' ') ? 1 : 3;
+    for (const unsigned char* p = bytes; *p; ++p) need += kTables.urlLength[*p];
     char* result = static_cast<char*>(std::malloc(need));
     if (result == nullptr) return nullptr;
     char* out = result;
-    for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text); *p; ++p) {
+    for (const unsigned char* p = bytes; *p; ++p) {
         if (*p == ' ') {
             *out++ = '+';
-        } else if (kept(*p)) {
+        } else if (kTables.urlLength[*p] == 1) {
             *out++ = static_cast<char>(*p);
         } else {
             *out++ = '%';
