@@ -44,9 +44,11 @@ log_tail() {
 
 # Runs a command as the PostgreSQL owner: `postgres` when we are root (the server
 # refuses to run as root), ourselves otherwise.
+# Runs from / so that a working directory postgres may not enter (the checkout
+# under /root, say) cannot get in the way.
 as_pg() {
   if [ $is_root -eq 1 ]; then
-    runuser -u postgres -- "$@"
+    (cd / && runuser -u postgres -- "$@")
   else
     "$@"
   fi
