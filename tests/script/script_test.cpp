@@ -3,11 +3,15 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -85,6 +89,71 @@ TEST(SqlScript, FileWithoutReadPermissionCannotBeOpened) {
     ASSERT_EQ(waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define SCRIVANE_SHADOW_MEMORY 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define SCRIVANE_SHADOW_MEMORY 1
+#endif
+
+long AddressSpaceKilobytes() {
+    FILE* status = std::fopen("/proc/self/status", "r");
+    if (status == nullptr) return -1;
+    char line[256];
+    long kilobytes = -1;
+    while (std::fgets(line, sizeof line, status) != nullptr) {
+        if (std::strncmp(line, "VmSize:", 7) == 0) kilobytes = std::strtol(line + 7, nullptr, 10);
+    }
+    std::fclose(status);
+    return kilobytes;
+}
+
+// Loads `path` in a child whose address space may grow by `roomMb` only;
+// the child exits 0 when the load failed with `expected` in the error, kept
+// the batch before the failure and nothing after it.
+void ExpectOutOfMemory(const std::string& path, long roomMb, const char* expected) {
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        SqlScript script(UnusedHandle());
+        script.setVariable("v", "value");
+        const long base = AddressSpaceKilobytes();
+        const rlimit limit = {static_cast<rlim_t>((base + roomMb * 1024) * 1024),
+                              static_cast<rlim_t>((base + roomMb * 1024) * 1024)};
+        if (base < 0 || setrlimit(RLIMIT_AS, &limit) != 0) _exit(3);
+        const int result = script.load(path.c_str(), "Scrivane");
+        const bool ok = result == -1 && std::strstr(script.lastError(), expected) != nullptr &&
+                        script.batchCount() == 1 && std::strcmp(script.firstBatch()->sql, "select 1\n") == 0;
+        if (!ok) std::fprintf(stderr, "result %d, error '%s', %d batches\n", result, script.lastError(), script.batchCount());
+        _exit(ok ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << expected;
+}
+
+// Memory running out fails the load with a message; batches added before
+// stay, no batch goes missing silently. The children limit their address
+// space, which sanitizer runtimes (reserving terabytes of shadow) cannot.
+TEST(SqlScript, RunningOutOfMemoryFailsTheLoad) {
+#ifdef SCRIVANE_SHADOW_MEMORY
+    GTEST_SKIP() << "address-space limits do not work under sanitizers";
+#endif
+    TempDir dir;
+    const size_t size = 40u << 20;
+    std::string big = "select 1\ngo\nselect '$v";
+    big.append(size, 'x');
+    big += "'\ngo\nselect 3\n";
+    const std::string path = dir.write("big.sql", big);
+    // The batch text itself cannot grow to 40 MB.
+    ExpectOutOfMemory(path, 16, "Out of memory re-allocating query buffer");
+    // The batch text fits (its buffer reaches 64 MB), its substitution does not.
+    ExpectOutOfMemory(path, 90, "Out of memory adding query batch 2");
 }
 
 TEST(SqlScript, NullPathIsAnError) {
