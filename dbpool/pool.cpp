@@ -276,15 +276,15 @@ void DbPool::removeConnection(int32_t index) {
     slotPosition(index, &group, &position);
     DbSlot* slot = slots[group][position].load();
     if (slot == nullptr) return;
-    bool held;
-    if (slot->busy.load() == 0) {
-        slot->slotLock.lock();
+    // A free slot is locked; one in use is taken over without waiting. Never
+    // a blocking wait here: this thread holds the pool lock, and a user of the
+    // slot may be about to ask for it (registering, probing), which would
+    // deadlock. When this thread is the holder (a handle discarding its own
+    // connection) the slot is released below.
+    bool held = slot->holder.load() == std::this_thread::get_id();
+    if (!held && slot->slotLock.tryLock()) {
         slot->busy = 1;
         held = true;
-    } else {
-        // A busy slot is taken over without waiting; when this thread is its
-        // holder (a handle discarding its own connection) it is released below.
-        held = slot->holder.load() == std::this_thread::get_id();
     }
     DbConnection* c = connections[index].load();
     slots[group][position].store(nullptr, std::memory_order_release);

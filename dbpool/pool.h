@@ -124,7 +124,10 @@ public:
 
     // Closes and forgets one connection (rolls back, disconnects, frees its
     // handles). Nothing for a negative index or an empty position. A slot that
-    // another thread has checked out is taken over without waiting.
+    // another thread has checked out is taken over without waiting; that
+    // thread's handle then holds no usable connection (its operations answer
+    // as without one), so only remove connections that nobody uses, or
+    // through the holder's own DbHandle::discard.
     void removeConnection(int32_t index);
 
     // Destroys a result-column cache: every ResultColumn (buffer, then record),

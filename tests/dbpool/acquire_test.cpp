@@ -62,6 +62,21 @@ TEST(DbPoolAcquire, UnknownDataSourceLeavesTheConnectErrorOnTheCheckedOutConnect
     EXPECT_EQ(pool.connectionAt(0)->broken, -1);
 }
 
+TEST(DbPoolAcquire, MalformedDataSourceNamesFailWithAClearError) {
+    const std::string names[] = {std::string(5000, 'd'), "a;DSN=sqlite", "{sqlite}", "x}};DSN={sqlite"};
+    for (const std::string& name : names) {
+        SCOPED_TRACE(name.substr(0, 40));
+        DbPool pool(1, 1, "scrivane");
+        ASSERT_EQ(pool.addConnections(name.c_str(), std::string(4000, 'u').c_str(), "p;w{d}", 0), 0);
+        DbHandle handle(&pool, 0, 100);
+        EXPECT_EQ(handle.index(), 0);
+        EXPECT_TRUE(handle.hasFailed());
+        EXPECT_EQ(std::string(handle.sqlState()).substr(0, 2), "IM") << handle.sqlState();
+        EXPECT_STRNE(handle.errorText(), "N/A");
+        EXPECT_FALSE(handle.execute("SELECT 1"));
+    }
+}
+
 TEST(DbPoolAcquire, WaitsOnceAndGivesUpWhenNothingIsReleased) {
     DbPool pool(1, 1);
     ASSERT_EQ(pool.addConnections("no_such_dsn", nullptr, nullptr, 0), 0);
