@@ -35,11 +35,8 @@ SqlScript::SqlScript(DbHandle& db) : variables_(Dictionary::create(DictCaseInsen
 }
 
 SqlScript::~SqlScript() {
-    if (transactionOpen_ != 0) {
-        // HOOK(execution): the open transaction is rolled back through db_
-        // here, its result ignored. Until batch execution exists nothing can
-        // open one.
-    }
+    // A run that did not commit leaves nothing behind.
+    if (transactionOpen_ != 0) rollback();
     Dictionary::destroy(variables_);
     currentBatch_ = nullptr;
     // Records and texts go with their stores; only the error texts are separate.

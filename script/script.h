@@ -97,6 +97,46 @@ public:
     // Replaces the error text with a copy of `text` (null clears it).
     void setError(const char* text);
 
+    // --- Execution on the script's handle, batch by batch.
+
+    // Marks every batch not executed (status 1) and puts the cursor on the
+    // first batch. 0.
+    int rewind();
+    // Moves the cursor to the next batch: true when there is one, false at the
+    // end of the list (the cursor is then null) or when it was already null.
+    bool advance();
+    // Executes the batch under the cursor and consumes all of its results.
+    // 0 when it counts as succeeded: the handle reports success, or the native
+    // error is one the connection's product lists as harmless. A CREATE
+    // PROCEDURE of an existing procedure is replaced (ALTER on kind 1; DROP
+    // then CREATE again on kind 3). -1 when it failed: the batch's error()
+    // holds the handle's error text. -1 also without a batch under the cursor.
+    int executeCurrent();
+    // Begins the single transaction (rolling back one still open first).
+    // 0, or -1 with the handle's error text in lastError().
+    int begin();
+    // Commits the open transaction; 0 without one. -1 with the handle's error
+    // text in lastError(). The transaction is closed either way.
+    int commit();
+    // Rolls the open transaction back. Always 0; a failure leaves its text in
+    // lastError().
+    int rollback();
+    // Rewinds and executes every batch in order, in one transaction when
+    // `useTransaction`; stops at the first failure (rolling back) with the
+    // batch's error in lastError(). 0 or -1. A script without batches fails.
+    int runAll(bool useTransaction);
+    bool transactionOpen() const { return transactionOpen_ != 0; }
+
+    // The batch under the cursor: its text ("" without one), its error text
+    // (null after success or without one), number (0 without one), status,
+    // source and note.
+    const char* currentSql() const;
+    const char* currentError() const;
+    int32_t currentNumber() const;
+    int32_t currentStatus() const;
+    const char* currentSource() const;
+    const char* currentNote() const;
+
     // Head of the batch list in file order, null when empty.
     const ScriptBatch* firstBatch() const { return firstBatch_; }
     DbHandle& handle() const { return db_; }
