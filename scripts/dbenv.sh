@@ -309,18 +309,23 @@ write_odbc_files() {
   sqlite_lib=$(driver_path libsqliteodbc libsqlite3odbc.so)
   pg_lib=$(driver_path odbc-postgresql psqlodbcw.so)
   maria_lib=$(driver_path odbc-mariadb libmaodbc.so)
+  # DontDLClose: a driver stays loaded after its last connection, so a leak
+  # report at exit can still name the library it came from.
   cat > "$dir/odbcinst.ini" <<EOF
 [SQLite3]
 Description=SQLite 3
 Driver=$sqlite_lib
+DontDLClose=1
 
 [PostgreSQL]
 Description=PostgreSQL
 Driver=$pg_lib
+DontDLClose=1
 
 [MariaDB]
 Description=MariaDB
 Driver=$maria_lib
+DontDLClose=1
 EOF
   cat > "$dir/odbc.ini" <<EOF
 [scrivane_sqlite]

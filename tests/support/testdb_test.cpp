@@ -17,6 +17,10 @@ TEST(TestDb, ConfigurationIsPrivateToTheProcess) {
     EXPECT_EQ(dir, std::getenv("ODBCSYSINI"));
     EXPECT_EQ(dir + "/odbc.ini", std::getenv("ODBCINI"));
     EXPECT_EQ(&dir, &testdb::Setup());  // made once
+    // Programs a test starts inherit the leak suppressions of this one.
+    const char* leakOptions = std::getenv("LSAN_OPTIONS");
+    ASSERT_NE(leakOptions, nullptr);
+    EXPECT_NE(std::string(leakOptions).find("suppressions=" + dir + "/lsan.supp"), std::string::npos);
 }
 
 TEST(TestDb, SqliteDsnWritesWhatTheSqliteClientReadsBack) {

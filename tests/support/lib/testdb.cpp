@@ -2,6 +2,7 @@
 // scriptable driver's files.
 #include "tests/support/testdb.h"
 
+#include <dlfcn.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,6 +19,9 @@
 #ifndef SCRIVANE_SQLITE_ODBC_DRIVER
 #define SCRIVANE_SQLITE_ODBC_DRIVER ""
 #endif
+
+// The suppressions of this test program (leaks.cpp).
+extern "C" const char* __lsan_default_suppressions();
 
 namespace testdb {
 namespace {
@@ -170,12 +174,18 @@ std::string MakeConfig(Config& config) {
     config.dir = dir;
     config.owner = getpid();
 
-    std::string drivers = "[SQLite3]\nDriver=" + SqliteDriverPath() + "\n\n";
-    drivers += "[Scrivane Test]\nDriver=" + std::string(SCRIVANE_TESTDRIVER_PATH) + "\n\n";
+    // DontDLClose keeps a driver (and what it loaded) in memory after its last
+    // connection closes, so LeakSanitizer can still name the module of a leak
+    // at exit: the suppressions match module names.
+    const auto driver = [](const char* name, const std::string& path) {
+        return "[" + std::string(name) + "]\nDriver=" + path + "\nDontDLClose=1\n\n";
+    };
+    std::string drivers = driver("SQLite3", SqliteDriverPath());
+    drivers += driver("Scrivane Test", SCRIVANE_TESTDRIVER_PATH);
     const std::string pgDriver = EnvText("SCRIVANE_PG_DRIVER");
     const std::string mariaDriver = EnvText("SCRIVANE_MARIA_DRIVER");
-    if (!pgDriver.empty()) drivers += "[PostgreSQL]\nDriver=" + pgDriver + "\n\n";
-    if (!mariaDriver.empty()) drivers += "[MariaDB]\nDriver=" + mariaDriver + "\n\n";
+    if (!pgDriver.empty()) drivers += driver("PostgreSQL", pgDriver);
+    if (!mariaDriver.empty()) drivers += driver("MariaDB", mariaDriver);
 
     config.sqlitePath = dir + "/sqlite.db";
     std::string sources = SqliteDsnEntry(SqliteDsn, config.sqlitePath);
@@ -212,6 +222,28 @@ std::string MakeConfig(Config& config) {
     // a user's ~/.odbc.ini, whose DSNs would otherwise win over ours.
     setenv("ODBCSYSINI", dir.c_str(), 1);
     setenv("ODBCINI", (dir + "/odbc.ini").c_str(), 1);
+
+    // Leak suppressions match module names, so the module of a leak must still
+    // be loaded when LeakSanitizer reports at exit. NOTE: the SQLite driver
+    // loads libodbcinst itself and unloads it again; holding it here for the
+    // whole process keeps its leaks nameable.
+    dlopen("libodbcinst.so.2", RTLD_NOW | RTLD_NODELETE);
+
+    // Programs the tests start (the tool itself, built with LeakSanitizer) get
+    // the same suppressions through the environment. They unwind fully, as
+    // third-party libraries have no frame pointers and a short stack would
+    // miss the driver that leaked.
+    const std::string suppressions = dir + "/lsan.supp";
+    if (WriteFileAtomically(suppressions, __lsan_default_suppressions())) {
+        std::string options = EnvText("LSAN_OPTIONS");
+        if (options.find("suppressions=") == std::string::npos) {
+            if (!options.empty()) options += ':';
+            options += "suppressions=" + suppressions;
+            if (options.find("fast_unwind_on_malloc=") == std::string::npos)
+                options += ":fast_unwind_on_malloc=0";
+            setenv("LSAN_OPTIONS", options.c_str(), 1);
+        }
+    }
     return dir;
 }
 
