@@ -34,7 +34,6 @@ int LineReader::allocate() {
 }
 
 int LineReader::openFile(const char* path) {
-    if (allocate() != 0) return -1;
     int fd;
     do {
         fd = ::open(path, O_RDONLY | O_CLOEXEC);
@@ -51,14 +50,21 @@ int LineReader::openFile(const char* path) {
         return fail(Failure::Open, EISDIR);
     }
     fd_ = fd;
-    return 0;
+    // A small file needs no full-size buffer; should it grow meanwhile, it
+    // is still read whole, only in smaller steps.
+    if (S_ISREG(info.st_mode)) fitReadSize(static_cast<uint64_t>(info.st_size));
+    return allocate();
 }
 
 int LineReader::openMemory(const void* bytes, size_t length) {
-    if (allocate() != 0) return -1;
     memory_ = bytes != nullptr ? static_cast<const char*>(bytes) : "";
     memoryLeft_ = bytes != nullptr ? length : 0;
-    return 0;
+    fitReadSize(memoryLeft_);
+    return allocate();
+}
+
+void LineReader::fitReadSize(uint64_t inputSize) {
+    if (inputSize < readSize_) readSize_ = inputSize != 0 ? static_cast<size_t>(inputSize) : 1;
 }
 
 long LineReader::readRaw(char* to, size_t room) {

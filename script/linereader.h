@@ -37,7 +37,8 @@ public:
     LineReader& operator=(const LineReader&) = delete;
 
     // Open a file (a directory counts as unopenable) or take the bytes of a
-    // memory block, which must outlive the reader. -1 on failure, see failure().
+    // memory block, which must outlive the reader. -1 on failure, see
+    // failure() (Failure::NoMemory when the buffer cannot be allocated).
     int openFile(const char* path);
     int openMemory(const void* bytes, size_t length);
 
@@ -67,6 +68,8 @@ private:
     // buffered, 0 at the end, -1 on failure.
     int prepare();
     int allocate();
+    // Lowers the read size to an input known to be smaller.
+    void fitReadSize(uint64_t inputSize);
     // Reads until at least kLinePiece bytes are buffered or the input ends.
     int fill();
     // Reads raw bytes into `to`; the count, 0 at the end, -1 on error.
