@@ -139,7 +139,7 @@ stop_pg() {
   fi
   rm -rf "$data"
   # A directory of our own outside DIR goes too.
-  case $root in "$dir"/*) ;; *) [ -d "$root" ] && rm -rf "$root" ;; esac
+  case $root in /tmp/scrivane-pg.*) rm -rf "$root" ;; esac
   rm -f "$pg_root_file"
 }
 
@@ -180,6 +180,7 @@ start_pg() {
     log_tail "$root/initdb.log"
     fail "PostgreSQL initdb failed"
   fi
+  rm -f "$pwfile"
 
   local attempt started=0
   for attempt in 1 2 3; do
