@@ -78,6 +78,7 @@ bool DbHandle::executeBatch(const char* sqlText) {
         SQLRETURN rc = SQLMoreResults(c->hstmt);
         if (rc == SQL_NO_DATA) return true;
         if (OdbcSucceeded(rc)) {
+            SQLFreeStmt(c->hstmt, SQL_UNBIND);
             DbPool::releaseColumns(c->columns);
             c->columns = nullptr;
             continue;

@@ -2,9 +2,12 @@
 // removal and availability. No connection is opened here.
 #include "dbpool/pool.h"
 
+#include "dbpool/resultcolumn.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <set>
 #include <string>
 
@@ -159,6 +162,20 @@ TEST(DbPool, DisabledDataSourcesAreNotHandedOut) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1500));
     pool.enableDataSource(1, "alpha");
     EXPECT_EQ(pool.slotAt(0)->enabled.load(), 1);
+}
+
+TEST(DbPool, ReleaseColumnsFreesEveryDescriptorAndItsBuffer) {
+    EXPECT_EQ(DbPool::releaseColumns(nullptr), 0);
+    Dictionary* columns = Dictionary::create(DictCaseInsensitive);
+    ASSERT_NE(columns, nullptr);
+    for (const char* name : {"ID", "Name"}) {
+        ResultColumn* column = NewResultColumn();
+        ASSERT_NE(column, nullptr);
+        column->buffer = static_cast<unsigned char*>(malloc(64));
+        ASSERT_EQ(columns->insert(name, column, DictCopyKey), 0);
+    }
+    // The sanitizer build's leak check is what proves the buffers were freed.
+    EXPECT_EQ(DbPool::releaseColumns(columns), 0);
 }
 
 TEST(DbPool, AcquireRejectsInvalidArguments) {
