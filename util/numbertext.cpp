@@ -93,8 +93,8 @@ double ParseDecimal(const char* text, char decimal) {
             }
         }
     }
+    if (mantissa == 0) return 0.0;  // no digits, or only zeros: plain 0, never -0
     double value = static_cast<double>(mantissa);
-    if (mantissa == 0) return sign * 0.0;
     if (exponent > 0) {
         value *= IntPower(10.0, exponent > 400 ? 400 : static_cast<int>(exponent));
     } else {

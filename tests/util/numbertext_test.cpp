@@ -83,6 +83,7 @@ TEST(ParseDecimal, ReadsSignDigitsAndTheChosenSeparator) {
         EXPECT_DOUBLE_EQ(ParseDecimal(c.text, c.decimal), c.expected) << c.text;
     }
     EXPECT_EQ(ParseDecimal(nullptr, '.'), 0.0);
+    EXPECT_FALSE(std::signbit(ParseDecimalDot("-")));
     EXPECT_DOUBLE_EQ(ParseDecimalDot("2.5x"), 2.5);
 
     // Maximum-length inputs stay finite where the value is, and never NaN.
