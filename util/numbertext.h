@@ -10,9 +10,9 @@
 // The value of decimal text: leading white space, an optional '-' or '+',
 // digits, then optionally `decimal` and fraction digits. Reading stops at the
 // first other character; there is no exponent form. Text without digits, and
-// a null text, give 0. Digits beyond double precision are rounded, never
-// overflowed; very long texts give +-infinity only when the value is beyond
-// the double range.
+// a null text, give 0. Significant digits past the 19th are dropped (the
+// value stays within an ulp or so); very long texts give +-infinity only when
+// the value is beyond the double range, and never NaN.
 double ParseDecimal(const char* text, char decimal);
 // ParseDecimal with '.'.
 double ParseDecimalDot(const char* text);
