@@ -3,6 +3,7 @@
 #include "tests/support/testdb.h"
 
 #include <dlfcn.h>
+#include <ftw.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -133,10 +134,13 @@ struct Config {
         // parent's files when it exits.
         if (dir.empty() || getpid() != owner || !EnvText("SCRIVANE_KEEP_TESTDB").empty())
             return;
-        const std::string command = "rm -rf '" + dir + "'";
-        if (std::system(command.c_str()) != 0) {
-            // Nothing to do at exit; the directory stays in the temp area.
-        }
+        // Depth first, without following links; what cannot be removed stays.
+        nftw(dir.c_str(),
+             [](const char* path, const struct stat*, int, struct FTW*) {
+                 std::remove(path);
+                 return 0;
+             },
+             16, FTW_DEPTH | FTW_PHYS);
     }
 };
 
