@@ -1,0 +1,521 @@
+#!/usr/bin/env python3
+"""Atomicity drills: runs scrivane on generated scripts and disturbs the run.
+
+Every trial generates a script of 50 to 500 batches, each with one checkable
+effect (batch 1 creates the table drill_aux on engines whose DDL is
+transactional; every other batch inserts its own number into drill_rows),
+starts scrivane on it and disturbs the run in one of these ways:
+
+  none     no disturbance
+  fail     one batch fails (missing table, NOT NULL violation or syntax error)
+           at a random position
+  sigint   SIGINT at a random moment
+  sigkill  SIGKILL at a random moment
+  sever    the server ends the session at a random moment
+           (PostgreSQL pg_terminate_backend, MariaDB KILL)
+  restart  PostgreSQL stopped (pg_ctl stop -m fast) and started again
+
+Afterwards the database is read back with the engine's own command-line client
+(sqlite3, psql, mariadb), never through ODBC. In one transaction (the default)
+it must hold every batch's effect with exit code 0, or none of them with exit
+code 255 and a report on stderr; after SIGKILL none of them and death by the
+signal. With -trans 0 it must hold exactly the batches before the one the
+report names (all of them after exit code 0); after SIGKILL a gap-free prefix.
+Every other outcome fails the trial, printed with the seed that repeats it:
+
+  drill.py --engines pg --replay SEED
+
+Expects the environment of scripts/dbenv.sh (source DIR/env.sh first).
+"""
+
+import argparse
+import os
+import random
+import re
+import shlex
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+
+KINDS_BY_ENGINE = {
+    "sqlite": ["none", "fail", "sigint", "sigkill"],
+    "pg": ["none", "fail", "sigint", "sigkill", "sever", "restart"],
+    "maria": ["none", "fail", "sigint", "sigkill", "sever"],
+}
+
+# Longest time a trial's run may take before it counts as hung.
+RUN_TIMEOUT_S = 120
+
+REPORT_RE = re.compile(
+    r"Query execution failed \(batch (\d+) of (\d+)\)|Batch execution \((\d+) of (\d+)\) canceled"
+    r"|Query commit failed|Failed to begin transaction|Pool initialization failed")
+
+
+def env(name):
+    value = os.environ.get(name)
+    if not value:
+        sys.exit(f"drill: {name} is not set; source the env.sh written by scripts/dbenv.sh")
+    return value
+
+
+def run(cmd, *, input_text=None, extra_env=None, check=True, cwd=None):
+    full_env = dict(os.environ)
+    if extra_env:
+        full_env.update(extra_env)
+    proc = subprocess.run(cmd, input=input_text, capture_output=True, text=True, env=full_env,
+                          cwd=cwd, timeout=180)
+    if check and proc.returncode != 0:
+        raise RuntimeError(f"{shlex.join(cmd)} failed ({proc.returncode}): {proc.stderr.strip()}")
+    return proc
+
+
+def as_pg_owner(cmd):
+    """PostgreSQL's server tools refuse to run as root: run them as postgres then."""
+    return ["runuser", "-u", "postgres", "--"] + cmd if os.geteuid() == 0 else cmd
+
+
+class Engine:
+    """One database product: its DSN, its independent client and its disturbances."""
+
+    name = ""
+    transactional_ddl = False
+
+    def scrivane_args(self):
+        raise NotImplementedError
+
+    def reset(self):
+        """Empty drill_rows and drop drill_aux, with the independent client."""
+        raise NotImplementedError
+
+    def read(self):
+        """Returns (sorted row numbers, whether drill_aux exists)."""
+        raise NotImplementedError
+
+    def slow_insert(self, k, weight):
+        raise NotImplementedError
+
+    def sever(self):
+        """Ends the tool's sessions from the server side; returns how many."""
+        raise NotImplementedError
+
+
+class Sqlite(Engine):
+    name = "sqlite"
+    transactional_ddl = True
+
+    def __init__(self, workdir):
+        # A private database file and DSN: the drill never touches other tests' data.
+        self.path = os.path.join(workdir, "drill.db")
+        ini = os.path.join(workdir, "odbc.ini")
+        with open(ini, "w") as f:
+            f.write(f"[drill_sqlite]\nDriver=SQLite3\nDatabase={self.path}\n")
+        os.environ["ODBCINI"] = ini  # user DSNs; the system file keeps scrivane_pg/_maria
+
+    def scrivane_args(self):
+        return ["-dsn", "drill_sqlite"]
+
+    def sql(self, text):
+        return run(["sqlite3", "-batch", self.path], input_text=text).stdout
+
+    def reset(self):
+        for suffix in ("", "-journal", "-wal", "-shm"):
+            if os.path.exists(self.path + suffix):
+                os.remove(self.path + suffix)
+        self.sql("create table drill_rows (n integer not null);\n")
+
+    def read(self):
+        out = self.sql("select n from drill_rows order by n;\n"
+                       "select 'aux=' || count(*) from sqlite_master where name = 'drill_aux';\n")
+        return parse_rows(out)
+
+    def slow_insert(self, k, weight):
+        # SQLite has no sleep: count through a recursive CTE (about 0.4 us a step).
+        return (f"insert into drill_rows (n)\nselect {k} from (with recursive c(x) as "
+                f"(select 1 union all select x + 1 from c where x < {2500 * weight}) select max(x) from c)")
+
+
+class Postgres(Engine):
+    name = "pg"
+    transactional_ddl = True
+
+    def __init__(self):
+        self.port = env("SCRIVANE_PG_PORT")
+        self.user = env("SCRIVANE_PG_USER")
+        self.password = env("SCRIVANE_PG_PASSWORD")
+        self.database = env("SCRIVANE_PG_DATABASE")
+        self.socket_dir = env("SCRIVANE_PG_SOCKET_DIR")
+        self.admin = os.environ.get("SCRIVANE_PG_ADMIN_USER", "postgres")
+        self.bin = os.environ.get("SCRIVANE_PG_BIN", "/usr/lib/postgresql/15/bin")
+        self.data = os.path.join(self.socket_dir, "data")
+
+    def scrivane_args(self):
+        return ["-dsn", "scrivane_pg", "-user", self.user, "-pass", self.password]
+
+    def psql(self, text, admin=False):
+        cmd = ["psql", "-X", "-q", "-A", "-t", "-v", "ON_ERROR_STOP=1", "-p", self.port, "-d", self.database]
+        if admin:
+            cmd += ["-h", self.socket_dir, "-U", self.admin]
+        else:
+            cmd += ["-h", "127.0.0.1", "-U", self.user]
+        return run(cmd, input_text=text, extra_env={"PGPASSWORD": self.password}, cwd="/").stdout
+
+    def reset(self):
+        self.psql("drop table if exists drill_aux; drop table if exists drill_rows;\n"
+                  "create table drill_rows (n integer not null);\n")
+
+    def read(self):
+        return parse_rows(self.psql(
+            "select n from drill_rows order by n;\n"
+            "select 'aux=' || count(*) from pg_class where relname = 'drill_aux';\n"))
+
+    def slow_insert(self, k, weight):
+        return f"insert into drill_rows (n) select {k} from pg_sleep({0.004 * weight:.3f})"
+
+    def sever(self):
+        out = self.psql(
+            "select count(pg_terminate_backend(pid)) from pg_stat_activity "
+            f"where usename = '{self.user}' and pid <> pg_backend_pid();\n", admin=True)
+        return int(out.strip() or 0)
+
+    def stop(self):
+        opts = shlex.split(open(os.path.join(self.data, "postmaster.opts")).read())
+        self.start_options = opts
+        run(as_pg_owner([os.path.join(self.bin, "pg_ctl"), "-D", self.data, "-m", "fast", "-w", "-t", "60",
+                         "stop"]), cwd="/")
+
+    def start(self):
+        # The server is started with the options it last ran with (port, socket
+        # directory, settings), which pg_ctl kept in postmaster.opts.
+        args = self.start_options[1:]
+        if "-D" in args:
+            i = args.index("-D")
+            del args[i:i + 2]
+        log = os.path.join(self.socket_dir, "postgresql.log")
+        run(as_pg_owner([os.path.join(self.bin, "pg_ctl"), "-D", self.data, "-l", log, "-w", "-t", "60",
+                         "-o", shlex.join(args), "start"]), cwd="/")
+
+
+class MariaDb(Engine):
+    name = "maria"
+    transactional_ddl = False  # DDL commits at once: the scripts are DML only
+
+    def __init__(self):
+        self.socket = env("SCRIVANE_MARIA_SOCKET")
+        self.user = env("SCRIVANE_MARIA_USER")
+        self.password = env("SCRIVANE_MARIA_PASSWORD")
+        self.database = env("SCRIVANE_MARIA_DATABASE")
+        self.admin = os.environ.get("SCRIVANE_MARIA_ADMIN_USER", "root")
+
+    def scrivane_args(self):
+        return ["-dsn", "scrivane_maria", "-user", self.user, "-pass", self.password]
+
+    def client(self, text, admin=False):
+        cmd = ["mariadb", "--no-defaults", "-S", self.socket, "-N", "-B"]
+        if admin:
+            return run(cmd + ["-u", self.admin], input_text=text).stdout
+        return run(cmd + ["-u", self.user, self.database], input_text=text,
+                   extra_env={"MYSQL_PWD": self.password}).stdout
+
+    def reset(self):
+        self.client("drop table if exists drill_aux; drop table if exists drill_rows;\n"
+                    "create table drill_rows (n integer not null) engine = InnoDB;\n")
+
+    def read(self):
+        return parse_rows(self.client(
+            "select n from drill_rows order by n;\n"
+            "select concat('aux=', count(*)) from information_schema.tables "
+            f"where table_schema = '{self.database}' and table_name = 'drill_aux';\n"))
+
+    def slow_insert(self, k, weight):
+        return f"insert into drill_rows (n) values ({k} + sleep({0.004 * weight:.3f}))"
+
+    def sever(self):
+        ids = self.client(f"select id from information_schema.processlist where user = '{self.user}';\n",
+                          admin=True).split()
+        killed = 0
+        for i in ids:
+            # A session may end by itself in between: ignore "Unknown thread id".
+            if run(["mariadb", "--no-defaults", "-S", self.socket, "-u", self.admin, "-e", f"KILL {i}"],
+                   check=False).returncode == 0:
+                killed += 1
+        return killed
+
+
+def parse_rows(out):
+    rows, aux = [], None
+    for line in out.split():
+        if line.startswith("aux="):
+            aux = int(line[4:]) > 0
+        else:
+            rows.append(int(line))
+    if aux is None:
+        raise RuntimeError(f"unexpected read-back output: {out!r}")
+    return rows, aux
+
+
+class Script:
+    """A generated script and the effects its batches have."""
+
+    def __init__(self, engine, rng, count, fail_at, slow_share, slow_weight):
+        self.count = count
+        self.fail_at = fail_at
+        self.aux_batch = engine.transactional_ddl
+        self.slow_share, self.slow_weight = slow_share, slow_weight
+        parts = []
+        for k in range(1, count + 1):
+            # Lines outside batches the loader must skip or keep as notes.
+            r = rng.random()
+            if r < 0.05:
+                parts.append(f"-- !note for batch {k}\n")
+            elif r < 0.10:
+                parts.append(f"-- batch {k}\n\n")
+            if k == fail_at:
+                text = rng.choice([
+                    f"insert into drill_missing (n) values ({k})",
+                    "insert into drill_rows (n) values (null)",
+                    f"insert into drill_rows (n) valuez ({k})",
+                ])
+            elif k == 1 and self.aux_batch:
+                text = "create table drill_aux (n integer)"
+            elif rng.random() < slow_share:
+                text = engine.slow_insert(k, slow_weight)
+            elif rng.random() < 0.2:
+                text = f"insert into drill_rows (n)\n-- batch {k} inside\nvalues ({k})"
+            else:
+                text = f"insert into drill_rows (n) values ({k})"
+            parts.append(text + "\n")
+            if k < count or rng.random() < 0.5:
+                parts.append(rng.choice(["go\n", "GO\n", "Go\n", "/\n"]))
+        self.text = "".join(parts)
+
+    def effects(self, rows, aux):
+        """The set of batch numbers whose effect the database shows, or None when
+        some batch's effect is there twice or a row belongs to no batch."""
+        done = set()
+        if aux:
+            done.add(1)
+        for n in rows:
+            if n in done or not 1 <= n <= self.count or (n == 1 and self.aux_batch):
+                return None
+            done.add(n)
+        return done
+
+    def all_effects(self):
+        return set(range(1, self.count + 1)) - ({self.fail_at} if self.fail_at else set())
+
+
+class Trial:
+    def __init__(self, engine, seed, kind, scrivane, workdir, estimate):
+        self.engine, self.seed, self.kind = engine, seed, kind
+        self.scrivane, self.workdir, self.estimate = scrivane, workdir, estimate
+        rng = random.Random(seed)
+        self.rng = rng
+        self.use_transaction = kind == "none" or rng.random() >= 0.3
+        count = rng.randint(50, 500)
+        fail_at = 0
+        if kind == "fail":
+            r = rng.random()
+            fail_at = 1 if r < 0.1 else count if r < 0.2 else rng.randint(1, count)
+        # Timed disturbances need a run long enough to land in; a restart takes a
+        # second or so, so those runs are slower still.
+        slow_share = 0.0 if kind in ("none", "fail") else 0.35
+        slow_weight = 3 if kind == "restart" else 1
+        self.script = Script(engine, rng, count, fail_at, slow_share, slow_weight)
+        self.note = ""
+
+    def describe(self):
+        return (f"engine={self.engine.name} seed={self.seed} kind={self.kind} "
+                f"delay={getattr(self, 'delay', 0) * 1000:.0f}ms elapsed={getattr(self, 'elapsed', 0) * 1000:.0f}ms "
+                f"trans={'1' if self.use_transaction else '0'} batches={self.script.count}"
+                + (f" fail_at={self.script.fail_at}" if self.script.fail_at else ""))
+
+    def run(self):
+        """Returns (outcome label, failure text or None)."""
+        self.engine.reset()
+        path = os.path.join(self.workdir, f"{self.engine.name}.sql")
+        with open(path, "w") as f:
+            f.write(self.script.text)
+        cmd = [self.scrivane] + self.engine.scrivane_args() + ["-file", path]
+        if not self.use_transaction:
+            cmd += ["-trans", "0"]
+        out_path, err_path = path + ".out", path + ".err"
+        delay = self.rng.uniform(0.0, self.estimate(self.script))
+        self.delay = delay
+        with open(out_path, "w") as out, open(err_path, "w") as err:
+            t0 = time.monotonic()
+            # A shell's background job inherits SIGINT ignored; a user at a
+            # terminal has it at its default, so start the tool that way.
+            proc = subprocess.Popen(cmd, stdout=out, stderr=err, stdin=subprocess.DEVNULL,
+                                    preexec_fn=lambda: signal.signal(signal.SIGINT, signal.SIG_DFL))
+            try:
+                self.disturb(proc, delay)
+                rc = proc.wait(timeout=RUN_TIMEOUT_S)
+            except subprocess.TimeoutExpired:
+                proc.kill()
+                proc.wait()
+                return "hung", f"scrivane did not finish within {RUN_TIMEOUT_S} s"
+            finally:
+                if self.kind == "restart" and getattr(self, "stopped", False):
+                    self.engine.start()
+            self.elapsed = time.monotonic() - t0
+        stdout = open(out_path, errors="replace").read()
+        stderr = open(err_path, errors="replace").read()
+        rows, aux = self.engine.read()
+        return self.judge(rc, stdout, stderr, rows, aux)
+
+    def disturb(self, proc, delay):
+        if self.kind in ("none", "fail"):
+            return
+        time.sleep(delay)
+        if self.kind == "sigint":
+            proc.send_signal(signal.SIGINT)
+        elif self.kind == "sigkill":
+            proc.send_signal(signal.SIGKILL)
+        elif self.kind == "sever":
+            self.note = f"sessions ended: {self.engine.sever()}"
+        elif self.kind == "restart":
+            self.stopped = True
+            self.engine.stop()
+            time.sleep(self.rng.uniform(0.0, 0.5))
+            self.stopped = False
+            self.engine.start()
+
+    def judge(self, rc, stdout, stderr, rows, aux):
+        s = self.script
+        done = s.effects(rows, aux)
+        everything = s.all_effects()
+
+        def fail(why):
+            return "FAIL", (f"{why}\n  exit={rc} rows={len(rows)} aux={aux} {self.note}\n"
+                            f"  stderr: {stderr.strip()[:1500]}")
+
+        if done is None:
+            return fail("duplicate or foreign rows in drill_rows")
+        prefix = done == set(range(1, len(done) + 1))
+        report = REPORT_RE.search(stderr)
+        if rc == -signal.SIGKILL:
+            if self.kind != "sigkill":
+                return fail("killed by SIGKILL without being sent one")
+            if self.use_transaction:
+                return ("none (killed)", None) if not done else fail("killed mid-run yet some batches committed")
+            return ("prefix (killed)", None) if prefix else fail("killed: committed batches are not a prefix")
+        if rc == -signal.SIGINT and self.kind == "sigint" and "Loading" not in stdout and not done:
+            return "none (SIGINT before the handler was installed)", None
+        if rc < 0:
+            return fail(f"ended by signal {-rc}")
+        if rc == 0:
+            if s.fail_at:
+                return fail("exit 0 although a batch fails")
+            if done != everything:
+                return fail(f"exit 0 but {len(everything - done)} batch effects missing")
+            if f"All {s.count} batches successfully committed" not in stdout:
+                return fail("exit 0 without the success line")
+            return "all", None
+        if rc != 255:
+            return fail("exit code neither 0 nor 255")
+        if report is None:
+            return fail("non-zero exit without a report on stderr")
+        reported = None
+        if report.group(1):
+            reported = int(report.group(1))
+        elif report.group(3):
+            reported = int(report.group(3))
+        if s.fail_at and reported != s.fail_at:
+            return fail(f"the report names batch {reported}, the failing batch is {s.fail_at}")
+        what = ("batch failed" if report.group(1) else "canceled" if report.group(3)
+                else report.group(0).lower())
+        if self.use_transaction:
+            if done:
+                return fail(f"failure reported but {len(done)} batch effects are in the database")
+            return f"none ({what})", None
+        # -trans 0: exactly the batches before the reported one.
+        if reported is None:
+            if done:
+                return fail("no batch named in the report, yet batches are in the database")
+            return f"none ({what})", None
+        if done != set(range(1, reported)):
+            missing = sorted(set(range(1, reported)) - done)[:5]
+            extra = sorted(done - set(range(1, reported)))[:5]
+            return fail(f"-trans 0: expected batches 1..{reported - 1}; missing {missing}, extra {extra}")
+        return f"prefix ({what})", None
+
+
+def calibrate(engine, scrivane, workdir, rng_seed):
+    """Measures start-up and per-batch time of undisturbed runs, so that timed
+    disturbances can be spread over the whole run."""
+    samples = []
+    for count in (50, 400):
+        trial = Trial(engine, rng_seed, "none", scrivane, workdir, lambda s: 0.0)
+        trial.use_transaction = True
+        trial.script = Script(engine, random.Random(rng_seed), count, 0, 0.35, 1)
+        label, why = trial.run()
+        if why:
+            sys.exit(f"drill: calibration run on {engine.name} failed: {why}")
+        samples.append((count, trial.elapsed))
+    (n1, t1), (n2, t2) = samples
+    per_batch = max((t2 - t1) / (n2 - n1), 1e-5)
+    startup = max(t1 - n1 * per_batch, 0.005)
+
+    def estimate(script):
+        # Calibrated with slow batches of weight 1; heavier ones scale the slow part.
+        return startup + script.count * per_batch * script.slow_weight
+
+    return estimate, startup, per_batch
+
+
+def trial_seed(base, engine_name, i):
+    return (base * 1000003 + sum(map(ord, engine_name)) * 7919 + i) % (2 ** 31)
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    ap.add_argument("--engines", default="sqlite,pg,maria", help="comma-separated: sqlite, pg, maria")
+    ap.add_argument("--trials", type=int, default=5, help="trials per engine")
+    ap.add_argument("--seed", type=int, default=None, help="base seed (default: random, printed)")
+    ap.add_argument("--kinds", default=None, help="only these disturbances (comma-separated)")
+    ap.add_argument("--replay", type=int, default=None, help="run the one trial with this seed")
+    ap.add_argument("--scrivane", default=os.environ.get("SCRIVANE_BIN", "build/app/scrivane"))
+    ap.add_argument("-v", "--verbose", action="store_true", help="print every trial")
+    args = ap.parse_args()
+
+    env("ODBCSYSINI")
+    scrivane = os.path.abspath(args.scrivane)
+    if not os.access(scrivane, os.X_OK):
+        sys.exit(f"drill: {scrivane} is not an executable")
+    base = args.seed if args.seed is not None else random.SystemRandom().randrange(2 ** 31)
+    print(f"drill: base seed {base}")
+    workdir = tempfile.mkdtemp(prefix="scrivane-drill.")
+    failures = 0
+    for name in args.engines.split(","):
+        engine = {"sqlite": lambda: Sqlite(workdir), "pg": Postgres, "maria": MariaDb}[name]()
+        kinds = KINDS_BY_ENGINE[name]
+        if args.kinds:
+            kinds = [k for k in kinds if k in args.kinds.split(",")]
+        estimate, startup, per_batch = calibrate(engine, scrivane, workdir, base)
+        print(f"drill: {name}: start-up {startup * 1000:.0f} ms, {per_batch * 1000:.2f} ms a batch")
+        seeds = [args.replay] if args.replay is not None else [trial_seed(base, name, i) for i in range(args.trials)]
+        tally = {}
+        for i, seed in enumerate(seeds):
+            kind = kinds[random.Random(seed).randrange(len(kinds))] if args.replay is not None \
+                else kinds[i % len(kinds)]
+            trial = Trial(engine, seed, kind, scrivane, workdir, estimate)
+            label, why = trial.run()
+            key = (kind, "trans" if trial.use_transaction else "trans0", label)
+            tally[key] = tally.get(key, 0) + 1
+            if why:
+                failures += 1
+                print(f"drill: FAIL {trial.describe()}\n  {why}\n  repeat: {sys.argv[0]} --engines {name} "
+                      f"--replay {seed} --kinds {kind}", flush=True)
+            elif args.verbose:
+                print(f"drill: ok {trial.describe()} -> {label} {trial.note}", flush=True)
+        print(f"drill: {name}: {len(seeds)} trials")
+        for (kind, mode, label), n in sorted(tally.items()):
+            print(f"  {kind:8} {mode:6} {label:40} {n}")
+    print(f"drill: {failures} failed trial(s)")
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
