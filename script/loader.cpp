@@ -119,6 +119,7 @@ public:
         batch_.setMinimumStep(kBufferStep);
         note_.setMinimumStep(kBufferStep);
         pending_.setMinimumStep(kBufferStep);
+        longLine_.setMinimumStep(kBufferStep);
     }
 
     // 0, or -1 with the script's error set.
@@ -128,7 +129,7 @@ public:
         if (lineStart) return firstPiece(text, length, lineEnd);
         switch (line_) {
             case Line::Batch:
-                return append(batch_, text, length);
+                return batchPiece(text, length, lineEnd);
             case Line::Note:
                 return append(note_, text, length);
             case Line::Drop:
@@ -136,7 +137,7 @@ public:
             case Line::Pending:
                 if (append(pending_, text, length) != 0) return -1;
                 if (HasLineMark(text, length)) {
-                    const int result = decide(pending_.data(), pending_.length(), false);
+                    const int result = decide(pending_.data(), pending_.length(), lineEnd);
                     pending_.clear();
                     return result;
                 }
@@ -162,14 +163,14 @@ public:
             int64_t lines = 0;
             const size_t taken = WholeLinesBeforeSeparator(text, length, &lines);
             if (lines == 0) return 0;
-            if (append(batch_, text, taken) != 0) return -1;
+            if (batchText(text, taken) != 0) return -1;
             reader.consume(taken, lines);
             if (taken != length) return 0;  // stopped at a separator or an incomplete line
         }
     }
 
     // The batch still open at the end of the input; notes after it are dropped.
-    int finish() { return batch_.empty() ? 0 : endBatch(); }
+    int finish() { return inBatch_ ? endBatch() : 0; }
 
 private:
     enum class Line { Batch, Note, Drop, Pending };
@@ -178,7 +179,7 @@ private:
         if (inBatch_) {
             if (lineEnd && IsSeparator(text, length)) return endBatch();
             line_ = Line::Batch;
-            return append(batch_, text, length);
+            return batchPiece(text, length, lineEnd);
         }
         line_ = Line::Drop;
         if (text[0] == '#' || StartsWith(text, length, "/*")) return 0;
@@ -190,9 +191,9 @@ private:
     }
 
     // Classifies a line outside a batch by its beginning; `text` holds the
-    // line so far (all of it when `wholeLine`).
-    int decide(const char* text, size_t length, bool wholeLine) {
-        if (wholeLine && IsSeparator(text, length)) {
+    // line so far (all of it when `lineEnd`).
+    int decide(const char* text, size_t length, bool lineEnd) {
+        if (lineEnd && IsSeparator(text, length)) {
             line_ = Line::Drop;
             return endBatch();
         }
@@ -206,15 +207,37 @@ private:
         }
         inBatch_ = true;
         line_ = Line::Batch;
-        return append(batch_, text, length);
+        return batchPiece(text, length, lineEnd);
     }
 
-    // A separator (or the end): adds the batch text as a batch with the
-    // notes. Without batch text the notes wait for the next batch.
+    // A piece of a batch line: a whole line goes on at once, the pieces of a
+    // longer one are gathered until its end.
+    int batchPiece(const char* text, size_t length, bool lineEnd) {
+        if (lineEnd && longLine_.empty()) return batchText(text, length);
+        if (append(longLine_, text, length) != 0) return -1;
+        if (!lineEnd) return 0;
+        const int result = batchText(longLine_.data(), longLine_.length());
+        longLine_.clear();
+        return result;
+    }
+
+    // Appends whole lines to the batch text, substituted. A reference never
+    // reaches past the line end that closes it, so substituting line by line
+    // gives what substituting the whole batch would.
+    int batchText(const char* text, size_t length) {
+        const int changed = substituter_.run(text, length, batch_);
+        if (changed > 0 || (changed == 0 && batch_.append(text, length))) return 0;
+        script_.setError("Out of memory re-allocating query buffer");
+        return -1;
+    }
+
+    // A separator (or the end): adds the batch with the notes. Without a
+    // batch the notes wait for the next one. (The batch text may have
+    // substituted to nothing; it is still a batch.)
     int endBatch() {
+        if (!inBatch_) return 0;
         inBatch_ = false;
-        if (batch_.empty()) return 0;
-        if (script_.addBatch(batch_, note_, source_, substituter_, substituted_) != 0) return -1;
+        if (script_.addBatch(batch_, note_, source_) != 0) return -1;
         batch_.clear();
         note_.clear();
         return 0;
@@ -232,9 +255,9 @@ private:
     Line line_ = Line::Drop;
     script::TextBuffer batch_;
     script::TextBuffer note_;
-    script::TextBuffer pending_;
+    script::TextBuffer pending_;   // a first piece without letters or marks, until its line decides
+    script::TextBuffer longLine_;  // pieces of a batch line longer than a piece
     script::Substituter substituter_;
-    script::TextBuffer substituted_;
 };
 
 int SqlScript::load(const char* path, const char* source) {

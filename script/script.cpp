@@ -1,7 +1,6 @@
 #include "script/script.h"
 
 #include "core/dictionary.h"
-#include "script/substitute.h"
 #include "script/textbuffer.h"
 
 #include <climits>
@@ -103,17 +102,14 @@ char* SqlScript::keepSource(const char* source) {
     return text;
 }
 
-int SqlScript::addBatch(script::TextBuffer& text, const script::TextBuffer& note, char* source,
-                        script::Substituter& substituter, script::TextBuffer& substituted) {
+int SqlScript::addBatch(script::TextBuffer& text, const script::TextBuffer& note, char* source) {
     if (batchCount_ == INT32_MAX) {
         setError("Too many query batches in one script");
         return -1;
     }
     // On failure the pieces already carved stay unused in the store; nothing
     // is linked, so the script is as before.
-    substituted.clear();
-    const int changed = substituter.run(text.data(), text.length(), substituted);
-    char* sql = changed < 0 ? nullptr : StoreText(store_, changed > 0 ? substituted : text);
+    char* sql = StoreText(store_, text);
     char* noteCopy = note.empty() || sql == nullptr ? nullptr : store_.copyText(note.data(), note.length());
     ScriptBatch* batch = sql == nullptr || (noteCopy == nullptr && !note.empty())
                              ? nullptr

@@ -28,7 +28,6 @@ struct Dictionary;
 
 namespace script {
 class LineReader;
-class Substituter;
 class TextBuffer;
 }  // namespace script
 
@@ -150,10 +149,10 @@ private:
     // One copy of `source` per distinct name, owned by the script; null when
     // memory runs out.
     char* keepSource(const char* source);
-    // Appends a batch from `text` (substituted) and `note`. -1 with lastError
-    // set when memory runs out; nothing is added then.
-    int addBatch(script::TextBuffer& text, const script::TextBuffer& note, char* source,
-                 script::Substituter& substituter, script::TextBuffer& substituted);
+    // Appends a batch of the (substituted) `text` and `note`; a large text
+    // hands its storage over and leaves `text` without. -1 with lastError set
+    // when memory runs out; nothing is added then.
+    int addBatch(script::TextBuffer& text, const script::TextBuffer& note, char* source);
 
     script::BatchStore records_;     // the ScriptBatch records, packed so a walk stays in cache
     script::BatchStore store_;       // batch texts and notes

@@ -150,10 +150,10 @@ TEST(SqlScript, RunningOutOfMemoryFailsTheLoad) {
     big.append(size, 'x');
     big += "'\ngo\nselect 3\n";
     const std::string path = dir.write("big.sql", big);
-    // The batch text itself cannot grow to 40 MB.
+    // The batch text cannot grow to 40 MB, first or second time round: once
+    // while the long line is gathered, once while it is substituted.
     ExpectOutOfMemory(path, 16, "Out of memory re-allocating query buffer");
-    // The batch text fits (its buffer reaches 64 MB), its substitution does not.
-    ExpectOutOfMemory(path, 90, "Out of memory adding query batch 2");
+    ExpectOutOfMemory(path, 90, "Out of memory re-allocating query buffer");
 }
 
 TEST(SqlScript, NullPathIsAnError) {
