@@ -13,7 +13,9 @@
 // - Inside a batch every line up to the next separator belongs to it whole.
 // - `$name` and the product prefix are replaced by script variables as each
 //   batch is added (see script/substitute.h).
-// Lines are classified whole, whatever their length.
+// Lines are read in pieces of at most 8191 characters but classified whole,
+// whatever their length: a long comment never turns into a batch, and a long
+// line never splits where one of its pieces reads "go".
 //
 // One thread at a time. The script refers to its database handle and never
 // owns it: the handle must outlive the script.
@@ -60,7 +62,8 @@ public:
     // An empty script on `db` with echo on. Throws ScriptError("Not enough
     // memory to create sublist") when the variables table cannot be created.
     explicit SqlScript(DbHandle& db);
-    // Frees every batch, the variables and the error text.
+    // Rolls back a transaction still open (result ignored), then frees every
+    // batch, the variables and the error text.
     ~SqlScript();
     SqlScript(const SqlScript&) = delete;
     SqlScript& operator=(const SqlScript&) = delete;

@@ -1,3 +1,4 @@
+#include "core/dictionary.h"
 #include "script/script.h"
 #include "tests/script/scriptfiles.h"
 
@@ -55,6 +56,21 @@ TEST(SqlScript, VariablesReplaceIgnoreCaseAndUnset) {
     EXPECT_EQ(SqlTexts(script), std::vector<std::string>{"select second, -42, $gone\n"});
     EXPECT_EQ(script.setVariable(nullptr, "x"), -1);
     EXPECT_STRNE(script.lastError(), "");
+}
+
+// A batch is added for its lines, even when they substitute to nothing.
+TEST(SqlScript, BatchSubstitutedToNothingIsStillABatch) {
+    TempDir dir;
+    const std::string path = dir.write("e.sql", "-- !note\n$e$e\ngo\n$e");
+    SqlScript script(UnusedHandle());
+    ASSERT_EQ(script.setVariable("e", ""), 0);
+    ASSERT_EQ(script.load(path.c_str(), nullptr), 0);
+    const std::vector<BatchView> batches = Batches(script);
+    ASSERT_EQ(batches.size(), 2u);
+    EXPECT_EQ(batches[0].sql, "\n");
+    EXPECT_EQ(batches[0].note, "note\n");
+    EXPECT_EQ(batches[1].sql, "");
+    EXPECT_EQ(script.checksum(), static_cast<uint32_t>(TextHash16("\n", false)) + 0xFFFFu);
 }
 
 TEST(SqlScript, IntegerVariablesCoverTheRange) {
