@@ -15,6 +15,10 @@
 # scrivane_maria. They hold no credentials: the user and password come from
 # env.sh, so a wrong password is really rejected (both servers check passwords on
 # TCP: scram-sha-256 and mysql_native_password).
+#
+# Layout others rely on: PostgreSQL keeps its socket, data/ and postgresql.log in
+# SCRIVANE_PG_SOCKET_DIR (owned by postgres); MariaDB its socket, data/, pid file
+# and mariadbd.log in DIR/maria.
 set -euo pipefail
 
 usage() { echo "usage: $0 start|stop DIR" >&2; exit 2; }
@@ -362,6 +366,8 @@ export SCRIVANE_PG_DATABASE=$pg_database
 export SCRIVANE_PG_USER=$pg_user
 export SCRIVANE_PG_PASSWORD='$pg_password'
 export SCRIVANE_PG_SOCKET_DIR='$pg_socket_dir'
+export SCRIVANE_PG_DATA_DIR='$pg_socket_dir/data'
+export SCRIVANE_PG_BIN='$pg_bin'
 export SCRIVANE_PG_ADMIN_USER=postgres
 export SCRIVANE_MARIA_DRIVER='$maria_lib'
 export SCRIVANE_MARIA_HOST=127.0.0.1
