@@ -1,16 +1,23 @@
 #!/usr/bin/env bash
 # Builds scrivane and runs it on the embedded SQLite default: a private ODBC
-# configuration with one SQLite DSN for a demo database under ./demo, the
-# sample migration from examples/, then a failing script that is rolled back.
+# configuration with one SQLite DSN for a demo database under ./demo
+# (SCRIVANE_DEMO_DIR elsewhere), the sample migration from examples/, then a
+# failing script that is rolled back.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
 demo=${SCRIVANE_DEMO_DIR:-$root/demo}
 
 bash scripts/deps.sh --run-only
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build --target scrivane
-scrivane=$root/build/app/scrivane
+# SCRIVANE_BIN names an already built scrivane and skips the build (the test
+# suite runs the demo with its own binary).
+if [ -n "${SCRIVANE_BIN:-}" ]; then
+  scrivane=$SCRIVANE_BIN
+else
+  cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+  cmake --build build --target scrivane
+  scrivane=$root/build/app/scrivane
+fi
 
 driver=$(dpkg -L libsqliteodbc | grep '/libsqlite3odbc\.so$' | head -n 1)
 mkdir -p "$demo"

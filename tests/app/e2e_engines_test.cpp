@@ -1,0 +1,346 @@
+// The scrivane binary against the real databases: SQLite always, PostgreSQL
+// and MariaDB when the servers of scripts/dbenv.sh run. Every outcome is read
+// back with the product's own command-line client, not through our code.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <cstring>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/app/e2e.h"
+#include "tests/support/testdb.h"
+
+namespace {
+
+using e2e::Describe;
+using e2e::Visible;
+
+enum class Product { Sqlite, Postgres, MariaDb };
+
+struct Engine {
+    Product product;
+    const char* name;
+};
+
+const Engine Engines[] = {
+    {Product::Sqlite, "SQLite"},
+    {Product::Postgres, "PostgreSQL"},
+    {Product::MariaDb, "MariaDB"},
+};
+
+class EngineRun : public ::testing::TestWithParam<Engine> {
+protected:
+    Product product() const { return GetParam().product; }
+
+    // Connection arguments of the tool for this product.
+    std::vector<std::string> connection(const std::string& password = "") const {
+        switch (product()) {
+        case Product::Sqlite:
+            return {"-dsn", testdb::SqliteDsn};
+        case Product::Postgres:
+            return {"-dsn", testdb::PostgresDsn, "-user", testdb::Postgres().user, "-pass",
+                    password.empty() ? testdb::Postgres().password : password};
+        case Product::MariaDb:
+            return {"-dsn", testdb::MariaDbDsn, "-user", testdb::MariaDb().user, "-pass",
+                    password.empty() ? testdb::MariaDb().password : password};
+        }
+        return {};
+    }
+
+    e2e::RunResult run(const std::string& script, std::vector<std::string> extra = {},
+                       const e2e::RunOptions& options = {}) {
+        std::vector<std::string> args = connection();
+        args.push_back("-file");
+        args.push_back(script);
+        args.insert(args.end(), extra.begin(), extra.end());
+        return e2e::Run(args, options);
+    }
+
+    testdb::ClientResult query(const std::string& sql, bool asAdmin = false) const {
+        switch (product()) {
+        case Product::Sqlite:
+            return testdb::QuerySqlite(sql);
+        case Product::Postgres:
+            return testdb::QueryPostgres(sql, asAdmin);
+        case Product::MariaDb:
+            return testdb::QueryMariaDb(sql, asAdmin);
+        }
+        return {};
+    }
+
+    // Rows of a query through the independent client, one text per row.
+    std::vector<std::string> rows(const std::string& sql) const {
+        const testdb::ClientResult result = query(sql);
+        EXPECT_TRUE(result.ok()) << sql << ": " << result.err;
+        std::vector<std::string> lines;
+        std::istringstream in(result.out);
+        for (std::string line; std::getline(in, line);) lines.push_back(line);
+        return lines;
+    }
+
+    // A fresh empty table `name` (id integer primary key, name varchar(20)).
+    void freshTable(const std::string& name) const {
+        dropTable(name);
+        const testdb::ClientResult made =
+            query("create table " + name + " (id integer primary key, name varchar(20))");
+        ASSERT_TRUE(made.ok()) << made.err;
+    }
+    void dropTable(const std::string& name) const {
+        const testdb::ClientResult dropped = query("drop table if exists " + name);
+        ASSERT_TRUE(dropped.ok()) << dropped.err;
+    }
+
+    // Words the product's message for a missing table holds.
+    const char* missingTableWords() const {
+        switch (product()) {
+        case Product::Sqlite:
+            return "no such table";
+        case Product::Postgres:
+            return "does not exist";
+        case Product::MariaDb:
+            return "doesn't exist";
+        }
+        return "";
+    }
+
+    // The product commits DDL statements immediately, so every rolled-back
+    // report carries the extra note line.
+    bool commitsDdl() const { return product() == Product::MariaDb; }
+
+    e2e::TempDir dir;
+};
+
+#define REQUIRE_ENGINE()                                                  \
+    do {                                                                  \
+        if (product() == Product::Postgres) TESTDB_REQUIRE_POSTGRES();    \
+        if (product() == Product::MariaDb) TESTDB_REQUIRE_MARIADB();      \
+    } while (0)
+
+// Checks that `err` is the report head, an error text holding `words`, the
+// closing blank line and, for products that commit DDL, the note line.
+void ExpectFailureReport(const std::string& err, const std::string& head, const char* words, bool note) {
+    ASSERT_EQ(err.compare(0, head.size(), head), 0) << "expected the report to begin with:\n"
+                                                    << Visible(head) << "\nseen:\n" << Visible(err);
+    std::string rest = err.substr(head.size());
+    const size_t end = rest.find("\n\n");
+    ASSERT_NE(end, std::string::npos) << Visible(err);
+    const std::string message = rest.substr(0, end);
+    EXPECT_NE(message.find(words), std::string::npos) << "error text: " << message;
+    rest = rest.substr(end + 2);
+    if (note) {
+        EXPECT_EQ(rest.compare(0, std::strlen(e2e::DdlNotePrefix), e2e::DdlNotePrefix), 0) << Visible(err);
+        EXPECT_TRUE(!rest.empty() && rest.back() == '\n' && rest.find('\n') == rest.size() - 1)
+            << "the note is one line: " << Visible(rest);
+    } else {
+        EXPECT_EQ(rest, "") << Visible(err);
+    }
+}
+
+TEST_P(EngineRun, RunsEveryBatchAndCommits) {
+    REQUIRE_ENGINE();
+    dropTable("e2e_ok");
+    // Notes, comments, blank lines, a "/" separator and a last batch without
+    // a separator after it.
+    const std::string script = dir.write("ok.sql",
+                                         "-- !Create the table\n"
+                                         "-- a comment before the batch\n"
+                                         "\n"
+                                         "create table e2e_ok (id integer primary key, name varchar(20))\n"
+                                         "go\n"
+                                         "insert into e2e_ok (id, name) values (1, 'one')\n"
+                                         "GO\n"
+                                         "insert into e2e_ok (id, name) values (2, 'two')\n"
+                                         "/\n"
+                                         "insert into e2e_ok (id, name) values (3, 'three')\n");
+    const e2e::RunResult result = run(script);
+    ASSERT_EQ(result.exitCode, 0) << Describe(result);
+    EXPECT_EQ(result.err, "");
+    const e2e::ProgressRun progress = e2e::ParseProgressRun(result.out, script, 4);
+    EXPECT_EQ(progress.problem, "") << Visible(result.out);
+    EXPECT_EQ(progress.tail, e2e::SuccessLine(4)) << Visible(result.out);
+    EXPECT_EQ(rows("select id, name from e2e_ok order by id"),
+              (std::vector<std::string>{"1|one", "2|two", "3|three"}));
+    dropTable("e2e_ok");
+}
+
+// The third of five batches fails: inside the transaction nothing of the
+// first two stays; without it (-trans 0) they stay, and the report says so.
+TEST_P(EngineRun, FailingBatchRollsBackOrKeepsEarlierBatches) {
+    REQUIRE_ENGINE();
+    struct Case {
+        std::vector<std::string> transArgs;
+        bool inTransaction;
+        std::vector<std::string> left;
+    };
+    const Case cases[] = {
+        {{}, true, {}},
+        {{"-trans", "1"}, true, {}},
+        {{"-trans", "0"}, false, {"1", "2"}},
+        {{"-transaction", "false"}, false, {"1", "2"}},
+    };
+    const std::string failing = "insert into e2e_missing (id) values (3)\n";
+    const std::string script = dir.write("fail.sql",
+                                         "insert into e2e_fail (id) values (1)\n"
+                                         "go\n"
+                                         "insert into e2e_fail (id) values (2)\n"
+                                         "go\n" +
+                                             failing +
+                                             "go\n"
+                                             "insert into e2e_fail (id) values (4)\n"
+                                             "go\n"
+                                             "insert into e2e_fail (id) values (5)\n"
+                                             "go\n");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.transArgs.empty() ? std::string("no -trans") : c.transArgs[0] + " " + c.transArgs[1]);
+        freshTable("e2e_fail");
+        const e2e::RunResult result = run(script, c.transArgs);
+        EXPECT_EQ(result.exitCode, 255) << Describe(result);
+        ExpectFailureReport(result.err, e2e::FailureReportHead(failing, 3, 5, c.inTransaction), missingTableWords(),
+                            c.inTransaction && commitsDdl());
+        const e2e::ProgressRun progress = e2e::ParseProgressRun(result.out, script, 5);
+        EXPECT_EQ(progress.problem, "") << Visible(result.out);
+        EXPECT_EQ(progress.tail, "") << Visible(result.out);
+        EXPECT_EQ(rows("select id from e2e_fail order by id"), c.left);
+    }
+    dropTable("e2e_fail");
+}
+
+// A batch of several statements whose second one fails is a failed batch,
+// and nothing of the run is committed. (The SQLite driver runs several
+// statements only in batches that begin with DDL.)
+TEST_P(EngineRun, FailureOfALaterStatementInABatchFailsTheRun) {
+    REQUIRE_ENGINE();
+    if (product() == Product::Sqlite) GTEST_SKIP() << "the SQLite driver refuses such batches";
+    freshTable("e2e_multi");
+    const std::string batch =
+        "insert into e2e_multi (id) values (2);\n"
+        "insert into e2e_missing (id) values (3);\n";
+    const std::string script = dir.write("multi.sql", "insert into e2e_multi (id) values (1)\ngo\n" + batch + "go\n");
+    const e2e::RunResult result = run(script);
+    EXPECT_EQ(result.exitCode, 255) << Describe(result);
+    ExpectFailureReport(result.err, e2e::FailureReportHead(batch, 2, 2, true), missingTableWords(), commitsDdl());
+    EXPECT_EQ(rows("select id from e2e_multi order by id"), std::vector<std::string>{});
+    dropTable("e2e_multi");
+}
+
+// A wrong password is refused by the server; nothing is executed.
+TEST_P(EngineRun, WrongPasswordFailsBeforeAnyBatch) {
+    REQUIRE_ENGINE();
+    if (product() == Product::Sqlite) GTEST_SKIP() << "SQLite has no login";
+    freshTable("e2e_login");
+    const std::string script = dir.write("login.sql", "insert into e2e_login (id) values (1)\ngo\n");
+    std::vector<std::string> args = connection("not-the-password");
+    args.insert(args.end(), {"-file", script});
+    const e2e::RunResult result = e2e::Run(args);
+    EXPECT_EQ(result.exitCode, 255) << Describe(result);
+    EXPECT_EQ(result.out, e2e::StartedText(script)) << Visible(result.out);
+    const std::string head = "Failed to begin transaction: ";
+    EXPECT_EQ(result.err.compare(0, head.size(), head), 0) << Visible(result.err);
+    const char* words = product() == Product::Postgres ? "password authentication failed" : "Access denied";
+    EXPECT_NE(result.err.find(words), std::string::npos) << Visible(result.err);
+    EXPECT_EQ(rows("select id from e2e_login"), std::vector<std::string>{});
+    dropTable("e2e_login");
+}
+
+// MariaDB commits a CREATE TABLE at once, together with what ran before it:
+// the failure report must not leave "ALL changes rolled back" unqualified.
+TEST_P(EngineRun, ReportSaysWhenDdlWasCommittedImmediately) {
+    REQUIRE_ENGINE();
+    if (product() == Product::Sqlite) GTEST_SKIP() << "SQLite rolls DDL back";
+    freshTable("e2e_ddl");
+    dropTable("e2e_ddl_new");
+    const std::string failing = "insert into e2e_missing (id) values (3)\n";
+    const std::string script = dir.write("ddl.sql",
+                                         "insert into e2e_ddl (id) values (1)\n"
+                                         "go\n"
+                                         "create table e2e_ddl_new (id integer)\n"
+                                         "go\n" +
+                                             failing + "go\n");
+    const e2e::RunResult result = run(script);
+    EXPECT_EQ(result.exitCode, 255) << Describe(result);
+    ExpectFailureReport(result.err, e2e::FailureReportHead(failing, 3, 3, true), missingTableWords(), commitsDdl());
+    // What the note (or its absence) claims is what the database holds.
+    const std::vector<std::string> created =
+        rows("select count(*) from information_schema.tables where table_name = 'e2e_ddl_new'");
+    EXPECT_EQ(created, std::vector<std::string>{commitsDdl() ? "1" : "0"});
+    if (!commitsDdl()) {
+        EXPECT_EQ(rows("select id from e2e_ddl"), std::vector<std::string>{});
+    }
+    dropTable("e2e_ddl_new");
+    dropTable("e2e_ddl");
+}
+
+// Ctrl-C while a slow batch runs: that batch finishes, the next one is not
+// started, and the transaction is rolled back. During the last batch it
+// changes nothing.
+TEST_P(EngineRun, InterruptStopsBeforeTheNextBatch) {
+    REQUIRE_ENGINE();
+    if (product() == Product::Sqlite) GTEST_SKIP() << "no slow statement to interrupt";
+    const std::string sleep = product() == Product::Postgres ? "select pg_sleep(2)" : "select sleep(2)";
+    // The driver may send the statement with more text around it (a BEGIN,
+    // a savepoint), so look for it anywhere, in sessions other than this one.
+    const std::string sleeping =
+        product() == Product::Postgres
+            ? "select count(*) from pg_stat_activity where state = 'active' and query like '%" + sleep +
+                  "%' and pid <> pg_backend_pid()"
+            : "select count(*) from information_schema.processlist where info like '%" + sleep +
+                  "%' and id <> connection_id()";
+    // Sends SIGINT once the server is executing the slow batch.
+    bool interrupted = false;
+    const auto interruptWhileSleeping = [&](pid_t pid) {
+        const testdb::ClientResult seen = query(sleeping, true);
+        if (!seen.ok() || seen.out == "0\n") return false;
+        kill(pid, SIGINT);
+        interrupted = true;
+        return true;
+    };
+    e2e::RunOptions options;
+    options.whileRunning = interruptWhileSleeping;
+
+    freshTable("e2e_cancel");
+    const std::string middle = dir.write("middle.sql",
+                                         "insert into e2e_cancel (id) values (1)\n"
+                                         "go\n" +
+                                             sleep +
+                                             "\n"
+                                             "go\n"
+                                             "insert into e2e_cancel (id) values (3)\n"
+                                             "go\n"
+                                             "insert into e2e_cancel (id) values (4)\n"
+                                             "go\n");
+    e2e::RunResult result = run(middle, {}, options);
+    EXPECT_TRUE(interrupted) << "the slow batch was not seen running";
+    EXPECT_EQ(result.exitCode, 255) << Describe(result);
+    std::string expected = "Batch execution (3 of 4) canceled.  ALL changes rolled back";
+    if (commitsDdl()) expected += "\n";
+    EXPECT_EQ(result.err.compare(0, expected.size(), expected), 0) << Visible(result.err);
+    if (commitsDdl())
+        EXPECT_NE(result.err.find(e2e::DdlNotePrefix), std::string::npos) << Visible(result.err);
+    else
+        EXPECT_EQ(result.err, expected);
+    e2e::ProgressRun progress = e2e::ParseProgressRun(result.out, middle, 4);
+    EXPECT_EQ(progress.problem, "") << Visible(result.out);
+    EXPECT_EQ(progress.tail, "\n") << Visible(result.out);
+    EXPECT_GE(result.seconds, 2.0) << "the slow batch was cut short";
+    EXPECT_EQ(rows("select id from e2e_cancel order by id"), std::vector<std::string>{});
+
+    freshTable("e2e_cancel");
+    const std::string last = dir.write("last.sql", "insert into e2e_cancel (id) values (1)\ngo\n" + sleep + "\ngo\n");
+    interrupted = false;
+    result = run(last, {}, options);
+    EXPECT_TRUE(interrupted) << "the slow batch was not seen running";
+    EXPECT_EQ(result.exitCode, 0) << Describe(result);
+    EXPECT_EQ(result.err, "");
+    progress = e2e::ParseProgressRun(result.out, last, 2);
+    EXPECT_EQ(progress.problem, "") << Visible(result.out);
+    EXPECT_EQ(progress.tail, e2e::SuccessLine(2)) << Visible(result.out);
+    EXPECT_EQ(rows("select id from e2e_cancel order by id"), std::vector<std::string>{"1"});
+    dropTable("e2e_cancel");
+}
+
+INSTANTIATE_TEST_SUITE_P(Products, EngineRun, ::testing::ValuesIn(Engines),
+                         [](const ::testing::TestParamInfo<Engine>& info) { return std::string(info.param.name); });
+
+}  // namespace

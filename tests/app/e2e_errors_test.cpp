@@ -1,0 +1,112 @@
+// Runs that end before any batch is executed: missing options, a script that
+// cannot be read or holds no batch, a data source that cannot be reached.
+// Each gives its message on the right stream, exit code 255, and sends
+// nothing to the database (the scriptable driver's call log shows it).
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "tests/app/e2e.h"
+#include "tests/support/testdb.h"
+
+namespace {
+
+using e2e::Describe;
+using e2e::Visible;
+
+const char* const Dsn = testdb::FakeMsSqlDsn;
+
+TEST(StartupFailure, ReportsAndWritesNothing) {
+    e2e::TempDir dir;
+    const std::string script = dir.write("one.sql", "insert into e2e_t (id) values (1)\ngo\n");
+    const std::string empty = dir.write("empty.sql", "");
+    const std::string nothing =
+        dir.write("nothing.sql", "-- only a comment\n\n-- !a note without a batch\ngo\n# hash line\n/* block */\n/\n");
+    // 100 characters: the loading text shows the first 64, the messages all.
+    std::string longMissing = dir.path() + "/";
+    longMissing += std::string(100 - longMissing.size() - 4, 'm') + ".sql";
+    ASSERT_EQ(longMissing.size(), 100u);
+    const std::string missing = dir.path() + "/missing.sql";
+    const std::string notFound = "[unixODBC][Driver Manager]Data source name not found and no default driver specified";
+
+    struct Case {
+        const char* what;
+        std::vector<std::string> args;
+        std::string out;
+        std::string err;
+    };
+    const Case cases[] = {
+        {"no arguments", {}, e2e::Banner(), e2e::UsageLine()},
+        {"no script", {"-dsn", Dsn}, e2e::Banner(), e2e::UsageLine()},
+        {"no data source", {"-file", script}, e2e::Banner(), e2e::UsageLine()},
+        {"two dashes", {"--dsn", Dsn, "-file", script}, e2e::Banner(), e2e::UsageLine()},
+        {"missing file",
+         {"-dsn", Dsn, "-file", missing},
+         e2e::Banner() + e2e::LoadingText(missing),
+         "Failed to load script file " + missing + ": Can't open " + missing + " for read"},
+        {"missing file, long path",
+         {"-dsn", Dsn, "-file", longMissing},
+         e2e::Banner() + "Loading " + longMissing.substr(0, 64) + " ...",
+         "Failed to load script file " + longMissing + ": Can't open " + longMissing + " for read"},
+        {"directory",
+         {"-dsn", Dsn, "-file", dir.path()},
+         e2e::Banner() + e2e::LoadingText(dir.path()),
+         "Failed to load script file " + dir.path() + ": Can't open " + dir.path() + " for read"},
+        {"empty script",
+         {"-dsn", Dsn, "-file", empty},
+         e2e::Banner() + e2e::LoadingText(empty),
+         "No query batches loaded from script file " + empty},
+        {"no batch in script",
+         {"-dsn", Dsn, "-file", nothing},
+         e2e::Banner() + e2e::LoadingText(nothing),
+         "No query batches loaded from script file " + nothing},
+        {"two data sources", {"-dsn", std::string(Dsn) + " " + testdb::FakeOracleDsn, "-file", script},
+         e2e::Banner(), "Pool initialization failed"},
+        {"unknown data source",
+         {"-dsn", "e2e_no_such_dsn", "-file", script},
+         e2e::StartedText(script),
+         std::string("Failed to begin transaction: ") + notFound},
+        {"unknown data source, no transaction",
+         {"-dsn", "e2e_no_such_dsn", "-file", script, "-trans", "0"},
+         // The batch's progress line is shown before it fails.
+         e2e::StartedText(script) + e2e::Eraser() + "\rExecuting batch 1 of 1 (100.00%)",
+         e2e::FailureReportHead("insert into e2e_t (id) values (1)\n", 1, 1, false) + notFound + "\n\n"},
+        {"wrong password",
+         {"-dsn", Dsn, "-user", "e2e", "-pass", "wrong", "-file", script},
+         e2e::StartedText(script),
+         "Failed to begin transaction: [Scrivane][TestDriver] Login failed for user 'e2e'."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(testdb::SetRules(Dsn, "login e2e secret\n"));
+        ASSERT_TRUE(testdb::ClearCallLog(Dsn));
+        const e2e::RunResult result = e2e::Run(c.args);
+        EXPECT_EQ(result.exitCode, 255) << Describe(result);
+        EXPECT_EQ(result.out, c.out) << Visible(result.out);
+        EXPECT_EQ(result.err, c.err) << Visible(result.err);
+        EXPECT_EQ(testdb::CallLogLines(Dsn, "SQLExecDirect "), std::vector<std::string>{});
+        EXPECT_EQ(testdb::CallLogLines(Dsn, "SQLEndTran COMMIT"), std::vector<std::string>{});
+    }
+}
+
+// The connection string carries the user, the password and the program name.
+TEST(StartupFailure, ConnectsWithTheGivenLogin) {
+    e2e::TempDir dir;
+    const std::string script = dir.write("one.sql", "insert into e2e_t (id) values (1)\n");
+    ASSERT_TRUE(testdb::SetRules(Dsn, "login e2e secret\n"));
+    ASSERT_TRUE(testdb::ClearCallLog(Dsn));
+    const e2e::RunResult result = e2e::Run({"-dsn", Dsn, "-user", "e2e", "-pass", "secret", "-file", script});
+    EXPECT_EQ(result.exitCode, 0) << Describe(result);
+    const std::vector<std::string> connects = testdb::CallLogLines(Dsn, "SQLDriverConnect ");
+    ASSERT_FALSE(connects.empty()) << testdb::CallLog(Dsn);
+    // Blanks after the separators are insignificant to a connection string.
+    std::string connect = connects.front();
+    for (size_t at = connect.find("; "); at != std::string::npos; at = connect.find("; ")) connect.erase(at + 1, 1);
+    EXPECT_EQ(connect, "SQLDriverConnect DSN=fake_mssql;UID=e2e;PWD=secret;APP=scrivane;");
+    EXPECT_EQ(testdb::CallLogLines(Dsn, "SQLExecDirect "),
+              std::vector<std::string>{"SQLExecDirect insert into e2e_t (id) values (1)\\n"});
+}
+
+}  // namespace

@@ -1,0 +1,222 @@
+// The product-specific paths of batch execution, through the scriptable test
+// driver posing as products that cannot run here. The driver's call log shows
+// exactly what the tool sent.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "tests/app/e2e.h"
+#include "tests/support/testdb.h"
+
+namespace {
+
+using e2e::Describe;
+using e2e::Visible;
+
+// The call log writes a line feed inside a statement as "\n".
+std::string Logged(const std::string& sql) {
+    std::string text = "SQLExecDirect ";
+    for (const char c : sql) text += c == '\n' ? std::string("\\n") : std::string(1, c);
+    return text;
+}
+
+class KindRun : public ::testing::Test {
+protected:
+    // Runs `script` on the fake DSN with `rules`, from an empty call log.
+    e2e::RunResult run(const std::string& dsn, const std::string& rules, const std::string& script) {
+        EXPECT_TRUE(testdb::SetRules(dsn, rules));
+        EXPECT_TRUE(testdb::ClearCallLog(dsn));
+        scriptPath = dir.write("script.sql", script);
+        return e2e::Run({"-dsn", dsn, "-file", scriptPath});
+    }
+
+    void expectSuccess(const e2e::RunResult& result, int batches) {
+        EXPECT_EQ(result.exitCode, 0) << Describe(result);
+        EXPECT_EQ(result.err, "");
+        const e2e::ProgressRun progress = e2e::ParseProgressRun(result.out, scriptPath, batches);
+        EXPECT_EQ(progress.problem, "") << Visible(result.out);
+        EXPECT_EQ(progress.tail, e2e::SuccessLine(batches)) << Visible(result.out);
+    }
+
+    // The transaction ended as `end` ("COMMIT" or "ROLLBACK"). A rollback on
+    // teardown after that is harmless; a commit after a failure is not.
+    void expectTransactionEnd(const std::string& dsn, const std::string& end) {
+        const std::vector<std::string> ends = testdb::CallLogLines(dsn, "SQLEndTran ");
+        ASSERT_FALSE(ends.empty()) << testdb::CallLog(dsn);
+        EXPECT_EQ(ends.front(), "SQLEndTran " + end) << testdb::CallLog(dsn);
+        const size_t commits = testdb::CallLogLines(dsn, "SQLEndTran COMMIT").size();
+        EXPECT_EQ(commits, end == "COMMIT" ? 1u : 0u) << testdb::CallLog(dsn);
+        const std::vector<std::string> autocommitOff = testdb::CallLogLines(dsn, "SQLSetConnectAttr AUTOCOMMIT OFF");
+        EXPECT_EQ(autocommitOff.size(), 1u) << testdb::CallLog(dsn);
+    }
+
+    e2e::TempDir dir;
+    std::string scriptPath;
+};
+
+// Microsoft SQL Server: an existing procedure (2714) is replaced with ALTER.
+TEST_F(KindRun, ExistingProcedureIsAlteredOnMsSql) {
+    const std::string batch = "CREATE PROCEDURE e2e_p AS\nselect 1\n";
+    const e2e::RunResult result =
+        run(testdb::FakeMsSqlDsn,
+            "exec CREATE PROCEDURE e2e_p AS* => error 42S01 2714 [Scrivane][TestDriver] There is already an object "
+            "named 'e2e_p' in the database.\n",
+            batch + "go\n");
+    expectSuccess(result, 1);
+    EXPECT_EQ(testdb::CallLogLines(testdb::FakeMsSqlDsn, "SQLExecDirect "),
+              (std::vector<std::string>{Logged(batch), Logged("ALTER  PROCEDURE e2e_p AS\nselect 1\n")}));
+    expectTransactionEnd(testdb::FakeMsSqlDsn, "COMMIT");
+}
+
+// When the ALTER fails too, the batch fails, the report shows the CREATE text
+// again, with the ALTER's error.
+TEST_F(KindRun, FailedAlterReportsTheCreateText) {
+    const std::string batch = "create procedure e2e_p as\nselect x\n";
+    const e2e::RunResult result =
+        run(testdb::FakeMsSqlDsn,
+            "exec create procedure e2e_p* => error 42S01 2714 [Scrivane][TestDriver] There is already an object.\n"
+            "exec ALTER  procedure e2e_p* => error 42S22 207 [Scrivane][TestDriver] Invalid column name 'x'.\n",
+            batch + "go\n");
+    EXPECT_EQ(result.exitCode, 255) << Describe(result);
+    // "CREATE" is written back over the ALTER, in capitals.
+    EXPECT_EQ(result.err, e2e::FailureReportHead("CREATE procedure e2e_p as\nselect x\n", 1, 1, true) +
+                              "[Scrivane][TestDriver] Invalid column name 'x'.\n\n");
+    EXPECT_EQ(testdb::CallLogLines(testdb::FakeMsSqlDsn, "SQLExecDirect "),
+              (std::vector<std::string>{Logged(batch), Logged("ALTER  procedure e2e_p as\nselect x\n")}));
+    expectTransactionEnd(testdb::FakeMsSqlDsn, "ROLLBACK");
+}
+
+// Sybase: an existing procedure (2004) is dropped by the name on its first
+// line, cut before "(", else "@", else " AS", and then created again.
+TEST_F(KindRun, ExistingProcedureIsDroppedAndCreatedAgainOnSybase) {
+    struct Case {
+        std::string batch;
+        std::string drop;  // with the blanks after DROP normalised to two
+    };
+    const Case cases[] = {
+        {"CREATE PROCEDURE e2e_p (@a int) AS\nselect @a\n", "DROP  PROCEDURE e2e_p "},
+        {"create procedure e2e_p @a int as\nselect @a\n", "DROP  procedure e2e_p "},
+        {"CREATE PROCEDURE e2e_p AS\nselect 1\n", "DROP  PROCEDURE e2e_p"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.batch);
+        const e2e::RunResult result =
+            run(testdb::FakeSybaseDsn,
+                "once exec * => error 42000 2004 [Scrivane][TestDriver] Procedure e2e_p already exists.\n",
+                c.batch + "go\n");
+        expectSuccess(result, 1);
+        std::vector<std::string> sent = testdb::CallLogLines(testdb::FakeSybaseDsn, "SQLExecDirect ");
+        ASSERT_EQ(sent.size(), 3u) << testdb::CallLog(testdb::FakeSybaseDsn);
+        // NOTE: "DROP" and two blanks replace the six letters of CREATE, so
+        // the statement may read "DROP   PROCEDURE"; the blanks do not matter
+        // to the server, the cut does.
+        const std::string lead = "SQLExecDirect DROP ";
+        ASSERT_EQ(sent[1].compare(0, lead.size(), lead), 0) << sent[1];
+        sent[1] = "SQLExecDirect DROP  " + sent[1].substr(sent[1].find_first_not_of(' ', lead.size()));
+        // The text is sent again with "CREATE" written back in capitals.
+        const std::string again = "CREATE" + c.batch.substr(6);
+        EXPECT_EQ(sent, (std::vector<std::string>{Logged(c.batch), "SQLExecDirect " + c.drop, Logged(again)}));
+        expectTransactionEnd(testdb::FakeSybaseDsn, "COMMIT");
+    }
+}
+
+// A failing drop leaves the batch text as the drop statement, and that is
+// what the report shows.
+TEST_F(KindRun, FailedDropOnSybaseReportsTheDropStatement) {
+    const e2e::RunResult result = run(testdb::FakeSybaseDsn,
+                                      "exec CREATE* => error 42000 2004 [Scrivane][TestDriver] Procedure exists.\n"
+                                      "exec DROP* => error 42000 3701 [Scrivane][TestDriver] Cannot drop e2e_p.\n",
+                                      "CREATE PROCEDURE e2e_p (@a int) AS\nselect @a\ngo\n");
+    EXPECT_EQ(result.exitCode, 255) << Describe(result);
+    const std::vector<std::string> sent = testdb::CallLogLines(testdb::FakeSybaseDsn, "SQLExecDirect ");
+    ASSERT_EQ(sent.size(), 2u) << testdb::CallLog(testdb::FakeSybaseDsn);
+    const std::string drop = sent[1].substr(std::string("SQLExecDirect ").size());
+    EXPECT_EQ(drop.find("PROCEDURE e2e_p "), drop.size() - 16) << drop;
+    EXPECT_EQ(result.err,
+              e2e::FailureReportHead(drop, 1, 1, true) + "[Scrivane][TestDriver] Cannot drop e2e_p.\n\n");
+    expectTransactionEnd(testdb::FakeSybaseDsn, "ROLLBACK");
+}
+
+// Native errors that count as success depend on the product.
+TEST_F(KindRun, IgnoredNativeErrorsDependOnTheProduct) {
+    struct Case {
+        const char* dsn;
+        int native;
+        bool succeeds;
+    };
+    const Case cases[] = {
+        {testdb::FakeOracleDsn, 942, true},   {testdb::FakeOracleDsn, 2275, true},
+        {testdb::FakeMsSqlDsn, 942, false},   {testdb::FakeMsSqlDsn, 2714, true},
+        {testdb::FakeMsSqlDsn, 1913, true},   {testdb::FakeSybaseDsn, 4997, true},
+        {testdb::FakeSybaseDsn, 942, false},  {testdb::FakeMySqlDsn, 1913, false},
+        {testdb::FakePostgresDsn, 2714, false}, {testdb::FakeAccessDsn, 2714, false},
+    };
+    const std::string first = "drop table e2e_gone\n";
+    const std::string second = "insert into e2e_t (id) values (1)\n";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.dsn) + " native " + std::to_string(c.native));
+        const std::string message = "[Scrivane][TestDriver] error " + std::to_string(c.native);
+        const e2e::RunResult result =
+            run(c.dsn, "exec drop table e2e_gone => error 42S02 " + std::to_string(c.native) + " " + message + "\n",
+                first + "go\n" + second + "go\n");
+        const std::vector<std::string> sent = testdb::CallLogLines(c.dsn, "SQLExecDirect ");
+        if (c.succeeds) {
+            expectSuccess(result, 2);
+            EXPECT_EQ(sent, (std::vector<std::string>{Logged(first), Logged(second)}));
+            expectTransactionEnd(c.dsn, "COMMIT");
+        } else {
+            EXPECT_EQ(result.exitCode, 255) << Describe(result);
+            EXPECT_EQ(result.err, e2e::FailureReportHead(first, 1, 2, true) + message + "\n\n");
+            EXPECT_EQ(sent, std::vector<std::string>{Logged(first)});
+            expectTransactionEnd(c.dsn, "ROLLBACK");
+        }
+    }
+}
+
+// A later statement of a batch that fails only when its result is asked for
+// (SQLMoreResults) fails the batch and the run.
+TEST_F(KindRun, ErrorInALaterResultFailsTheBatch) {
+    const std::string batch = "insert into e2e_t values (1); insert into e2e_missing values (2)\n";
+    const e2e::RunResult result =
+        run(testdb::FakeMariaDbDsn,
+            "exec insert into e2e_t* => ok count=1\n"
+            "then => error 42S02 1146 [Scrivane][TestDriver] Table 'e2e_missing' doesn't exist\n",
+            batch + "go\n");
+    EXPECT_EQ(result.exitCode, 255) << Describe(result);
+    EXPECT_EQ(result.err, e2e::FailureReportHead(batch, 1, 1, true) +
+                              "[Scrivane][TestDriver] Table 'e2e_missing' doesn't exist\n\n");
+    EXPECT_FALSE(testdb::CallLogLines(testdb::FakeMariaDbDsn, "SQLMoreResults").empty());
+    expectTransactionEnd(testdb::FakeMariaDbDsn, "ROLLBACK");
+}
+
+// A data source that commits DDL immediately (SQL_TC_DDL_COMMIT) gets one
+// more line after the rolled-back report; others do not (SQL_TC_ALL).
+TEST_F(KindRun, RolledBackReportNotesImmediateDdlCommit) {
+    const std::string batch = "insert into e2e_missing (id) values (1)\n";
+    const std::string failing = "exec insert into e2e_missing* => error 42S02 208 [Scrivane][TestDriver] Invalid "
+                                "object name 'e2e_missing'.\n";
+    const std::string report =
+        e2e::FailureReportHead(batch, 1, 1, true) + "[Scrivane][TestDriver] Invalid object name 'e2e_missing'.\n\n";
+
+    e2e::RunResult result = run(testdb::FakeMsSqlDsn, "txncapable 3\n" + failing, batch + "go\n");
+    EXPECT_EQ(result.exitCode, 255) << Describe(result);
+    ASSERT_EQ(result.err.compare(0, report.size(), report), 0) << Visible(result.err);
+    const std::string note = result.err.substr(report.size());
+    EXPECT_EQ(note.compare(0, std::strlen(e2e::DdlNotePrefix), e2e::DdlNotePrefix), 0) << Visible(note);
+    EXPECT_EQ(note.find('\n'), note.size() - 1) << "one line: " << Visible(note);
+
+    result = run(testdb::FakeMsSqlDsn, "txncapable 2\n" + failing, batch + "go\n");
+    EXPECT_EQ(result.exitCode, 255) << Describe(result);
+    EXPECT_EQ(result.err, report);
+
+    // Without a transaction nothing is rolled back, so there is nothing to qualify.
+    EXPECT_TRUE(testdb::SetRules(testdb::FakeMsSqlDsn, "txncapable 3\n" + failing));
+    result = e2e::Run({"-dsn", testdb::FakeMsSqlDsn, "-file", scriptPath, "-trans", "0"});
+    EXPECT_EQ(result.exitCode, 255) << Describe(result);
+    EXPECT_EQ(result.err, e2e::FailureReportHead(batch, 1, 1, false) +
+                              "[Scrivane][TestDriver] Invalid object name 'e2e_missing'.\n\n");
+}
+
+}  // namespace
