@@ -272,6 +272,26 @@ TEST_P(EngineRun, ReportSaysWhenDdlWasCommittedImmediately) {
     dropTable("e2e_ddl");
 }
 
+// A thousand quick batches: the progress line is redrawn at most once a
+// second, and every batch lands.
+TEST_P(EngineRun, ManyBatchesRedrawProgressAtMostOncePerSecond) {
+    REQUIRE_ENGINE();
+    freshTable("e2e_many");
+    std::string text;
+    for (int id = 1; id <= 1000; ++id) text += "insert into e2e_many (id) values (" + std::to_string(id) + ")\ngo\n";
+    const std::string script = dir.write("many.sql", text);
+    const e2e::RunResult result = run(script);
+    ASSERT_EQ(result.exitCode, 0) << Describe(result);
+    EXPECT_EQ(result.err, "");
+    const e2e::ProgressRun progress = e2e::ParseProgressRun(result.out, script, 1000);
+    EXPECT_EQ(progress.problem, "");
+    EXPECT_EQ(progress.tail, e2e::SuccessLine(1000));
+    // One redraw per calendar second the run touched, at most.
+    EXPECT_LE(progress.shown.size(), static_cast<size_t>(result.seconds) + 2) << result.seconds << " s";
+    EXPECT_EQ(rows("select count(*), min(id), max(id) from e2e_many"), std::vector<std::string>{"1000|1|1000"});
+    dropTable("e2e_many");
+}
+
 // Ctrl-C while a slow batch runs: that batch finishes, the next one is not
 // started, and the transaction is rolled back. During the last batch it
 // changes nothing.
@@ -328,6 +348,23 @@ TEST_P(EngineRun, InterruptStopsBeforeTheNextBatch) {
 
     freshTable("e2e_cancel");
     const std::string last = dir.write("last.sql", "insert into e2e_cancel (id) values (1)\ngo\n" + sleep + "\ngo\n");
+    // Without a transaction the batch before stays, the message says nothing
+    // was rolled back, and a second Ctrl-C is consumed like the first.
+    freshTable("e2e_cancel");
+    interrupted = false;
+    options.whileRunning = [&](pid_t pid) {
+        if (!interruptWhileSleeping(pid)) return false;
+        kill(pid, SIGINT);
+        return true;
+    };
+    result = run(middle, {"-trans", "0"}, options);
+    EXPECT_TRUE(interrupted) << "the slow batch was not seen running";
+    EXPECT_EQ(result.exitCode, 255) << Describe(result);
+    EXPECT_EQ(result.err, "Batch execution (3 of 4) canceled.  ") << Visible(result.err);
+    EXPECT_EQ(rows("select id from e2e_cancel order by id"), std::vector<std::string>{"1"});
+
+    freshTable("e2e_cancel");
+    options.whileRunning = interruptWhileSleeping;
     interrupted = false;
     result = run(last, {}, options);
     EXPECT_TRUE(interrupted) << "the slow batch was not seen running";

@@ -220,3 +220,76 @@ TEST_F(KindRun, RolledBackReportNotesImmediateDdlCommit) {
 }
 
 }  // namespace
+
+// Transaction control seen from the driver: the commit's own failure, a begin
+// that fails, and no transaction at all with -trans 0.
+TEST_F(KindRun, TransactionFailuresAndAutocommitRuns) {
+    const std::string script = "insert into e2e_t (id) values (1)\ngo\ninsert into e2e_t (id) values (2)\ngo\n";
+
+    e2e::RunResult result =
+        run(testdb::FakeMsSqlDsn, "commit => error 40001 1205 [Scrivane][TestDriver] Deadlock victim.\n", script);
+    EXPECT_EQ(result.exitCode, 255) << Describe(result);
+    EXPECT_EQ(result.err, "Query commit failed.  ALL changes rolled back: [Scrivane][TestDriver] Deadlock victim.");
+    e2e::ProgressRun progress = e2e::ParseProgressRun(result.out, scriptPath, 2);
+    EXPECT_EQ(progress.problem, "") << Visible(result.out);
+    EXPECT_EQ(progress.tail, "") << Visible(result.out);
+
+    result = run(testdb::FakeMsSqlDsn, "autocommit off => error HY000 0 [Scrivane][TestDriver] No transactions here.\n",
+                 script);
+    EXPECT_EQ(result.exitCode, 255) << Describe(result);
+    EXPECT_EQ(result.out, e2e::StartedText(scriptPath)) << Visible(result.out);
+    EXPECT_EQ(result.err, "Failed to begin transaction: [Scrivane][TestDriver] No transactions here.");
+    EXPECT_EQ(testdb::CallLogLines(testdb::FakeMsSqlDsn, "SQLExecDirect "), std::vector<std::string>{});
+
+    // Without a transaction every batch commits on its own.
+    EXPECT_TRUE(testdb::ClearCallLog(testdb::FakeMsSqlDsn));
+    EXPECT_TRUE(testdb::SetRules(testdb::FakeMsSqlDsn, ""));
+    result = e2e::Run({"-dsn", testdb::FakeMsSqlDsn, "-file", scriptPath, "-trans", "no"});
+    expectSuccess(result, 2);
+    EXPECT_EQ(testdb::CallLogLines(testdb::FakeMsSqlDsn, "SQLSetConnectAttr AUTOCOMMIT OFF"),
+              std::vector<std::string>{});
+    EXPECT_EQ(testdb::CallLogLines(testdb::FakeMsSqlDsn, "SQLEndTran COMMIT"), std::vector<std::string>{});
+    EXPECT_EQ(testdb::CallLogLines(testdb::FakeMsSqlDsn, "SQLExecDirect ").size(), 2u);
+}
+
+// A connection lost inside the transaction is not reopened behind the
+// transaction's back: the batch fails and nothing after it runs. Without a
+// transaction the batch is sent once more on a new connection.
+TEST_F(KindRun, LostConnectionFailsTheTransactionButIsRetriedWithoutOne) {
+    const std::string second = "insert into e2e_t (id) values (2)\n";
+    const std::string script = "insert into e2e_t (id) values (1)\ngo\n" + second +
+                               "go\ninsert into e2e_t (id) values (3)\ngo\n";
+    const std::string rules = "once exec insert into e2e_t (id) values (2) => lost 10054\n";
+
+    e2e::RunResult result = run(testdb::FakeMsSqlDsn, rules, script);
+    EXPECT_EQ(result.exitCode, 255) << Describe(result);
+    EXPECT_EQ(result.err, e2e::FailureReportHead(second, 2, 3, true) +
+                              "[Scrivane][TestDriver] Communication link failure\n\n");
+    EXPECT_EQ(testdb::CallLogLines(testdb::FakeMsSqlDsn, "SQLExecDirect ").size(), 2u)
+        << testdb::CallLog(testdb::FakeMsSqlDsn);
+    EXPECT_EQ(testdb::CallLogLines(testdb::FakeMsSqlDsn, "SQLEndTran COMMIT"), std::vector<std::string>{});
+
+    EXPECT_TRUE(testdb::SetRules(testdb::FakeMsSqlDsn, rules));
+    EXPECT_TRUE(testdb::ClearCallLog(testdb::FakeMsSqlDsn));
+    result = e2e::Run({"-dsn", testdb::FakeMsSqlDsn, "-file", scriptPath, "-trans", "0"});
+    expectSuccess(result, 3);
+    EXPECT_EQ(testdb::CallLogLines(testdb::FakeMsSqlDsn, "SQLExecDirect "),
+              (std::vector<std::string>{Logged("insert into e2e_t (id) values (1)\n"), Logged(second), Logged(second),
+                                        Logged("insert into e2e_t (id) values (3)\n")}));
+    EXPECT_EQ(testdb::CallLogLines(testdb::FakeMsSqlDsn, "SQLDriverConnect ").size(), 2u);
+}
+
+// A batch that returns rows does not get in the way of the next one, and a
+// script with Windows line ends reaches the driver with plain line feeds.
+TEST_F(KindRun, ResultSetsAndWindowsLineEnds) {
+    const e2e::RunResult result = run(testdb::FakeMsSqlDsn,
+                                      "exec select id from e2e_t => result\n"
+                                      "  id:integer\n"
+                                      "  1\n"
+                                      "  2\n",
+                                      "select id from e2e_t\r\ngo\r\ninsert into e2e_t (id)\r\nvalues (3)\r\nGO\r\n");
+    expectSuccess(result, 2);
+    EXPECT_EQ(testdb::CallLogLines(testdb::FakeMsSqlDsn, "SQLExecDirect "),
+              (std::vector<std::string>{Logged("select id from e2e_t\n"), Logged("insert into e2e_t (id)\nvalues (3)\n")}));
+    expectTransactionEnd(testdb::FakeMsSqlDsn, "COMMIT");
+}
