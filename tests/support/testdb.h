@@ -74,12 +74,14 @@ const ServerAccount& MariaDb();
 const char* DriverPath();
 // Replaces the rules of a fake DSN (atomically: the driver never sees half a
 // file) and forgets how often counted rules have fired. Empty text = no rules.
+// False for a DSN that is not one of the scriptable driver's.
 bool SetRules(const std::string& dsn, const std::string& rules);
 // The call log of a fake DSN: the whole text, or one entry per line.
 std::string CallLog(const std::string& dsn);
 std::vector<std::string> CallLogLines(const std::string& dsn);
 // Only the entries that start with `prefix` (for example "SQLExecDirect ").
 std::vector<std::string> CallLogLines(const std::string& dsn, const std::string& prefix);
+// Empties the call log; false for a DSN that is not the scriptable driver's.
 bool ClearCallLog(const std::string& dsn);
 std::string RulesPath(const std::string& dsn);
 std::string CallLogPath(const std::string& dsn);

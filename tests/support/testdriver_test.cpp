@@ -28,6 +28,12 @@ protected:
     }
 };
 
+TEST_F(TestDriver, ControlRefusesDsnsOfOtherDrivers) {
+    EXPECT_FALSE(testdb::SetRules(testdb::SqliteDsn, "exec * => lost\n"));
+    EXPECT_FALSE(testdb::SetRules("fake_mssq", ""));  // a typo must not pass silently
+    EXPECT_FALSE(testdb::ClearCallLog("no_such_dsn"));
+}
+
 TEST_F(TestDriver, EachFakeDsnReportsItsDbmsName) {
     const struct {
         const char* dsn;

@@ -257,6 +257,18 @@ bool HasDsn(const Config& config, const std::string& dsn) {
     return false;
 }
 
+// A DSN of the scriptable driver: it has a rules file (made with the DSN).
+bool IsFakeDsn(const std::string& dsn) {
+    const std::string& dir = Setup();
+    Config& config = TheConfig();
+    {
+        std::lock_guard<std::mutex> guard(config.mutex);
+        if (!HasDsn(config, dsn)) return false;
+    }
+    struct stat info;
+    return stat((dir + "/" + dsn + ".rules").c_str(), &info) == 0;
+}
+
 // Before main(): the configuration exists before any test or static object of
 // the program can make an ODBC call.
 [[maybe_unused]] const bool SetUpBeforeMain = (Setup(), true);
@@ -338,6 +350,7 @@ std::string RulesPath(const std::string& dsn) { return Setup() + "/" + dsn + ".r
 std::string CallLogPath(const std::string& dsn) { return Setup() + "/" + dsn + ".log"; }
 
 bool SetRules(const std::string& dsn, const std::string& rules) {
+    if (!IsFakeDsn(dsn)) return false;
     const std::string path = RulesPath(dsn);
     // The driver keeps the counts of `once`/`times=` rules beside the rules.
     std::remove((path + ".hits").c_str());
@@ -360,6 +373,7 @@ std::vector<std::string> CallLogLines(const std::string& dsn, const std::string&
 }
 
 bool ClearCallLog(const std::string& dsn) {
+    if (!IsFakeDsn(dsn)) return false;
     // Truncate in place: the driver appends to the same file with O_APPEND.
     std::ofstream out(CallLogPath(dsn), std::ios::binary | std::ios::trunc);
     return static_cast<bool>(out);
