@@ -92,6 +92,18 @@ TEST_F(Fake, SecondFailureAfterRetryIsTheOneRecorded) {
     EXPECT_NE(std::string(h.errorText()).find("second failure"), std::string::npos);
 }
 
+TEST_F(Fake, EnsureConnectionStaysFalseAfterAFailureUntilTheNextSuccess) {
+    std::string dsn = NewDsn("Microsoft SQL Server", "exec BAD => error 42S02 208 Invalid object name 'x'\n");
+    auto pool = PoolOn(dsn);
+    DbHandle h(pool.get(), 0, 100);
+    EXPECT_TRUE(h.ensureConnection());
+    EXPECT_FALSE(h.execute("BAD"));
+    EXPECT_FALSE(h.ensureConnection());  // usable, but the last operation failed
+    EXPECT_EQ(Count(dsn, "SQLDriverConnect "), 1u);
+    EXPECT_TRUE(h.execute("GOOD"));
+    EXPECT_TRUE(h.ensureConnection());
+}
+
 TEST_F(Fake, FailedReconnectIsRecordedAndTheTextNotRunAgain) {
     std::string dsn = NewDsn("Microsoft SQL Server");
     auto pool = PoolOn(dsn);
