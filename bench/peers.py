@@ -1,0 +1,273 @@
+#!/usr/bin/env python3
+"""Peer benchmarks: the same generated workloads through scrivane, the bare
+ODBC loop (bench/odbcloop, the floor) and the clients a user would otherwise
+pick, on SQLite, PostgreSQL and MariaDB. Prints a Markdown table.
+
+Run through bench/peers.sh, which builds the programs and starts the servers;
+this script expects the environment of scripts/dbenv.sh (env.sh sourced) and
+the paths of the two programs.
+
+Every run starts from an empty table (reset with the engine's own client, not
+timed), is timed as a whole process (start, connect, load, run, commit, exit)
+and is checked afterwards: the table must hold exactly the rows the workload
+inserts, or the run counts as failed. Tools are interleaved run by run so a
+change in the machine's load touches all of them alike; the figure is the
+median of the runs.
+"""
+import argparse
+import os
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+TABLE = "bench_t"
+CREATE = f"create table {TABLE} (id integer primary key, name varchar(40), payload text)"
+
+
+def insert(i, payload=None):
+    if payload is None:
+        return f"insert into {TABLE} (id, name) values ({i}, 'row {i}');"
+    return f"insert into {TABLE} (id, name, payload) values ({i}, 'row {i}', '{payload}');"
+
+
+class Engine:
+    """How to reach one engine with each tool, reset it and count its rows."""
+
+    def __init__(self, name, dsn, user, password):
+        self.name, self.dsn, self.user, self.password = name, dsn, user, password
+
+    def odbc_args(self):
+        return ["-dsn", self.dsn] + (["-user", self.user, "-pass", self.password] if self.user else [])
+
+
+class Sqlite(Engine):
+    def __init__(self):
+        super().__init__("SQLite", "scrivane_sqlite", "", "")
+        self.db = os.environ["SCRIVANE_SQLITE_DATABASE"]
+
+    def client(self, sql_file=None, sql=None):
+        cmd = ["sqlite3", "-bail", self.db]
+        return (cmd + [sql]) if sql is not None else cmd
+
+    def reset(self):
+        run_sql(self.client(sql=f"drop table if exists {TABLE}; {CREATE};"))
+
+    def count(self):
+        return int(run_sql(self.client(sql=f"select count(*) from {TABLE};")).strip())
+
+    def peer_files(self, statements, batches):
+        # sqlite3 CLI: one explicit transaction around everything.
+        return {"sqlite3 (BEGIN/COMMIT)": ("BEGIN;\n" + "\n".join(statements) + "\nCOMMIT;\n", self.client())}
+
+
+class Postgres(Engine):
+    def __init__(self):
+        super().__init__("PostgreSQL", "scrivane_pg", os.environ["SCRIVANE_PG_USER"],
+                         os.environ["SCRIVANE_PG_PASSWORD"])
+        self.base = ["psql", "-X", "-q", "-h", os.environ["SCRIVANE_PG_HOST"], "-p",
+                     os.environ["SCRIVANE_PG_PORT"], "-U", self.user, "-d", os.environ["SCRIVANE_PG_DATABASE"],
+                     "-v", "ON_ERROR_STOP=1"]
+        os.environ["PGPASSWORD"] = self.password
+
+    def reset(self):
+        run_sql(self.base + ["-c", f"drop table if exists {TABLE}", "-c", CREATE])
+
+    def count(self):
+        return int(run_sql(self.base + ["-At", "-c", f"select count(*) from {TABLE}"]).strip())
+
+    def peer_files(self, statements, batches):
+        return {"psql -1 -f": ("\n".join(statements) + "\n", self.base + ["-1", "-f", "-"])}
+
+
+class Maria(Engine):
+    def __init__(self):
+        super().__init__("MariaDB", "scrivane_maria", os.environ["SCRIVANE_MARIA_USER"],
+                         os.environ["SCRIVANE_MARIA_PASSWORD"])
+        self.base = ["mariadb", "-h", os.environ["SCRIVANE_MARIA_HOST"], "-P", os.environ["SCRIVANE_MARIA_PORT"],
+                     "-u", self.user, f"-p{self.password}", os.environ["SCRIVANE_MARIA_DATABASE"]]
+
+    def reset(self):
+        run_sql(self.base + ["-e", f"drop table if exists {TABLE}; {CREATE};"])
+
+    def count(self):
+        return int(run_sql(self.base + ["-N", "-B", "-e", f"select count(*) from {TABLE}"]).strip())
+
+    def peer_files(self, statements, batches):
+        text = "SET autocommit=0;\n" + "\n".join(statements) + "\nCOMMIT;\n"
+        return {"mariadb (autocommit off)": (text, self.base)}
+
+
+def run_sql(cmd):
+    done = subprocess.run(cmd, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    if done.returncode != 0:
+        sys.exit(f"peers: {' '.join(cmd[:3])} ... failed: {done.stderr.strip()}")
+    return done.stdout
+
+
+def measure(cmd, stdin_path, limit):
+    """Runs cmd through runmeasure (stdin from stdin_path or nothing).
+
+    Returns (seconds, peak RSS in MiB, exit code, stderr tail, CPU seconds of
+    the command); exit code None
+    when the run took longer than `limit` seconds and was stopped.
+    """
+    with open(stdin_path if stdin_path else os.devnull, "rb") as stdin, \
+            tempfile.TemporaryFile() as err, tempfile.NamedTemporaryFile("r") as report:
+        proc = subprocess.Popen([RUNMEASURE, report.name] + cmd, stdin=stdin, stdout=subprocess.DEVNULL,
+                                stderr=err, start_new_session=True)
+        try:
+            proc.wait(timeout=limit)
+        except subprocess.TimeoutExpired:
+            os.killpg(proc.pid, 9)  # runmeasure and the command it started, nothing else
+            proc.wait()
+            return limit, 0.0, None, "", 0.0
+        err.seek(0)
+        tail = err.read()[-300:].decode(errors="replace").strip()
+        fields = report.read().split()
+        if proc.returncode != 0 or len(fields) != 4:
+            return 0.0, 0.0, -1, tail or "runmeasure failed", 0.0
+        return float(fields[0]), int(fields[1]) / 1024.0, int(fields[2]), tail, float(fields[3])
+
+
+def write(path, text):
+    with open(path, "w") as f:
+        f.write(text)
+    return path
+
+
+def workload_files(engine, kind, rows, per_batch, payload, workdir, with_isql):
+    """Writes the script of every tool for one workload; returns {tool: (cmd, stdin path)}, notes."""
+    notes = []
+    statements = [insert(i, payload) for i in range(1, rows + 1)]
+    if per_batch == 1:
+        batches = [[s] for s in statements]
+    else:
+        batches = [statements[i:i + per_batch] for i in range(0, rows, per_batch)]
+        if isinstance(engine, Sqlite):
+            # NOTE: the SQLite ODBC driver runs several statements in one call
+            # only when the text begins with one of its keywords (savepoint is
+            # one); a savepoint per batch keeps every batch inside the run's
+            # transaction.
+            batches = [[f"savepoint b{n};"] + b + [f"release b{n};"] for n, b in enumerate(batches)]
+            notes.append("SQLite batches are `savepoint bN; ...100 inserts...; release bN;` "
+                         "(the driver runs several statements only after a leading keyword)")
+    flat = [s for b in batches for s in b]
+    tag = f"{engine.name}-{kind}"
+    script = write(os.path.join(workdir, f"{tag}.sql"), "".join("\n".join(b) + "\ngo\n" for b in batches))
+    tools = {
+        "scrivane": ([SCRIVANE] + engine.odbc_args() + ["-file", script], None),
+        "bare ODBC loop": ([ODBCLOOP, engine.dsn, engine.user, engine.password, script], None),
+    }
+    for tool, (text, cmd) in engine.peer_files(flat, batches).items():
+        tools[tool] = (cmd, write(os.path.join(workdir, f"{tag}-{tool.split()[0]}.sql"), text))
+    if with_isql:
+        # isql -b sends each input line as one statement in autocommit: one
+        # line per batch, no transaction around the run.
+        text = "".join(" ".join(b) + "\n" for b in batches)
+        cmd = ["isql", "-b", engine.dsn] + ([engine.user, engine.password] if engine.user else [])
+        tools["isql -b (autocommit)"] = (cmd, write(os.path.join(workdir, f"{tag}-isql.sql"), text))
+    return tools, notes, os.path.getsize(script)
+
+
+def main():
+    global SCRIVANE, ODBCLOOP, RUNMEASURE
+    ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    ap.add_argument("--scrivane", required=True)
+    ap.add_argument("--odbcloop", required=True)
+    ap.add_argument("--runmeasure", required=True)
+    ap.add_argument("--limit", type=float, default=120.0,
+                    help="seconds after which a run is stopped and the tool is not run again")
+    ap.add_argument("--quick", action="store_true", help="a tenth of the rows, 3 runs")
+    ap.add_argument("--runs", type=int, default=None)
+    ap.add_argument("--engines", default="sqlite,pg,maria")
+    ap.add_argument("--big-mb", type=int, default=None, help="size of the large SQLite script (default 200)")
+    args = ap.parse_args()
+    SCRIVANE, ODBCLOOP, RUNMEASURE = args.scrivane, args.odbcloop, args.runmeasure
+    runs = args.runs or (3 if args.quick else 5)
+    scale = 10 if args.quick else 1
+    big_mb = args.big_mb or (20 if args.quick else 200)
+
+    engines = {"sqlite": Sqlite, "pg": Postgres, "maria": Maria}
+    chosen = [engines[e]() for e in args.engines.split(",") if e]
+    payload = "x" * 900  # about 1 KB a statement
+    big_rows = big_mb * 1024 * 1024 // len(insert(100000, payload) + "\ngo\n")
+    workloads = [("A", f"{20000 // scale:,} one-statement batches", 20000 // scale, 1, None, True)]
+    workloads.append(("B", f"{200 // scale} batches x 100 statements", 20000 // scale, 100, None, True))
+    workloads.append(("C", f"{big_mb} MB script, {big_rows:,} one-row batches", big_rows, 1, payload, False))
+
+    rows_out, notes, misses = [], [], []
+    with tempfile.TemporaryDirectory(prefix="scrivane-peers.") as workdir:
+        for engine in chosen:
+            for kind, title, rows, per_batch, pl, with_isql in workloads:
+                if kind == "C" and not isinstance(engine, Sqlite):
+                    continue
+                tools, wl_notes, size = workload_files(engine, kind, rows, per_batch, pl, workdir, with_isql)
+                notes.extend(n for n in wl_notes if n not in notes)
+                results = {tool: [] for tool in tools}
+                failures = {}
+                for r in range(runs):
+                    for tool, (cmd, stdin_path) in tools.items():
+                        if tool in failures:
+                            continue
+                        engine.reset()
+                        seconds, rss, code, tail, cpu = measure(cmd, stdin_path, args.limit)
+                        if code is None:
+                            failures[tool] = f"stopped after {args.limit:.0f} s"
+                            continue
+                        got = engine.count()
+                        if code != 0 or got != rows:
+                            failures[tool] = f"exit {code}, {got} of {rows} rows: {tail[-160:]}"
+                            continue
+                        results[tool].append((seconds, rss, cpu))
+                    print(f"[peers] {engine.name} {kind} run {r + 1}/{runs} done", file=sys.stderr, flush=True)
+                floor = statistics.median(r[0] for r in results["bare ODBC loop"]) if results["bare ODBC loop"] else None
+                medians = {}
+                for tool in tools:
+                    if tool in failures:
+                        value = "failed" if not failures[tool].startswith("stopped") else f"> {args.limit:.0f}"
+                        rows_out.append((engine.name, title, tool, value, "", "", "", failures[tool]))
+                        continue
+                    t = statistics.median(r[0] for r in results[tool])
+                    m = max(r[1] for r in results[tool])
+                    c = statistics.median(r[2] for r in results[tool])
+                    medians[tool] = t
+                    ratio = f"{t / floor:.2f}x" if floor else ""
+                    rows_out.append((engine.name, title, tool, f"{t:.3f}", ratio, f"{c:.3f}", f"{m:.0f}", ""))
+                if "scrivane" in medians and floor:
+                    if medians["scrivane"] > 1.05 * floor:
+                        misses.append(f"{engine.name} {title}: scrivane {medians['scrivane'] / floor:.2f}x the bare loop")
+                    for tool, t in medians.items():
+                        if tool not in ("scrivane", "bare ODBC loop") and t <= medians["scrivane"]:
+                            misses.append(f"{engine.name} {title}: {tool} {t:.3f} s <= scrivane {medians['scrivane']:.3f} s")
+                    for tool, why in failures.items():
+                        if tool != "scrivane" and not why.startswith("stopped"):
+                            notes.append(f"{engine.name} {title}: {tool} failed ({why})")
+                elif "scrivane" in failures:
+                    misses.append(f"{engine.name} {title}: scrivane failed")
+
+    print(f"Medians of {runs} runs (whole process: start, connect, load, run, commit, exit); "
+          "ratio against the bare ODBC loop; client CPU is the median user + system time of the tool's own "
+          "process (the server's work is not in it); peak RSS is the largest of the runs.\n")
+    print("| engine | workload | tool | median s | ratio | client CPU s | peak RSS MiB | note |")
+    print("|---|---|---|---:|---:|---:|---:|---|")
+    for row in rows_out:
+        print("| " + " | ".join(row) + " |")
+    print()
+    notes.append("`isql -b` has no transaction option: it runs every line in autocommit (one commit per line).")
+    notes.append("The bare ODBC loop streams its script (one batch in memory); scrivane loads the whole script first.")
+    for n in notes:
+        print(f"- {n}")
+    print()
+    if misses:
+        print("Targets missed (within 1.05x of the bare loop, ahead of every peer):")
+        for m in misses:
+            print(f"- {m}")
+    else:
+        print("Targets met: scrivane within 1.05x of the bare loop and ahead of every peer on every engine.")
+    return 1 if misses else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
