@@ -33,6 +33,7 @@ import os
 import random
 import re
 import shlex
+import shutil
 import signal
 import subprocess
 import sys
@@ -334,7 +335,7 @@ class Trial:
     def run(self):
         """Returns (outcome label, failure text or None)."""
         self.engine.reset()
-        path = os.path.join(self.workdir, f"{self.engine.name}.sql")
+        path = self.path = os.path.join(self.workdir, f"{self.engine.name}.sql")
         with open(path, "w") as f:
             f.write(self.script.text)
         cmd = [self.scrivane] + self.engine.scrivane_args() + ["-file", path]
@@ -506,6 +507,8 @@ def main():
             tally[key] = tally.get(key, 0) + 1
             if why:
                 failures += 1
+                for suffix in ("", ".out", ".err"):
+                    shutil.copy(trial.path + suffix, os.path.join(workdir, f"fail-{name}-{seed}.sql{suffix}"))
                 print(f"drill: FAIL {trial.describe()}\n  {why}\n  repeat: {sys.argv[0]} --engines {name} "
                       f"--replay {seed} --kinds {kind}", flush=True)
             elif args.verbose:
@@ -514,7 +517,11 @@ def main():
         for (kind, mode, label), n in sorted(tally.items()):
             print(f"  {kind:8} {mode:6} {label:40} {n}")
     print(f"drill: {failures} failed trial(s)")
-    return 1 if failures else 0
+    if failures:
+        print(f"drill: the failed trials' scripts and output are kept in {workdir}")
+        return 1
+    shutil.rmtree(workdir, ignore_errors=True)
+    return 0
 
 
 if __name__ == "__main__":
