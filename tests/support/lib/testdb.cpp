@@ -335,11 +335,13 @@ const ServerAccount& MariaDb() {
 
 bool HavePostgres() {
     Setup();
+    std::lock_guard<std::mutex> guard(TheConfig().mutex);
     return !Postgres().port.empty() && HasDsn(TheConfig(), PostgresDsn);
 }
 
 bool HaveMariaDb() {
     Setup();
+    std::lock_guard<std::mutex> guard(TheConfig().mutex);
     return !MariaDb().port.empty() && HasDsn(TheConfig(), MariaDbDsn);
 }
 
