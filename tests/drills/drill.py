@@ -308,9 +308,9 @@ class Script:
 
 
 class Trial:
-    def __init__(self, engine, seed, kind, scrivane, workdir, estimate):
+    def __init__(self, engine, seed, kind, scrivane, workdir, runtime):
         self.engine, self.seed, self.kind = engine, seed, kind
-        self.scrivane, self.workdir, self.estimate = scrivane, workdir, estimate
+        self.scrivane, self.workdir, self.runtime = scrivane, workdir, runtime
         rng = random.Random(seed)
         self.rng = rng
         self.use_transaction = kind == "none" or rng.random() >= 0.3
@@ -342,7 +342,10 @@ class Trial:
         if not self.use_transaction:
             cmd += ["-trans", "0"]
         out_path, err_path = path + ".out", path + ".err"
-        delay = self.rng.uniform(0.0, self.estimate(self.script))
+        # Timed disturbances land anywhere in the run, and three times in ten
+        # near its end, where the last batch and the commit run.
+        share = self.rng.uniform(0.85, 1.05) if self.rng.random() < 0.3 else self.rng.uniform(0.0, 1.0)
+        delay = share * self.runtime.estimate(self.script)
         self.delay = delay
         with open(out_path, "w") as out, open(err_path, "w") as err:
             t0 = time.monotonic()
@@ -443,12 +446,30 @@ class Trial:
         return f"prefix ({what})", None
 
 
+class RunTime:
+    """Expected length of an undisturbed run: start-up plus a time per batch.
+    Measured before the trials and corrected by every run that was seen to
+    complete, since the machine's load changes while the drills run."""
+
+    def __init__(self, startup, per_batch):
+        self.startup, self.per_batch = startup, per_batch
+
+    def estimate(self, script):
+        # Measured with slow batches of weight 1; heavier ones scale the run.
+        return self.startup + script.count * self.per_batch * script.slow_weight
+
+    def learn(self, script, elapsed):
+        if script.slow_share > 0:
+            seen = max(elapsed - self.startup, 0.0) / (script.count * script.slow_weight)
+            self.per_batch = 0.8 * self.per_batch + 0.2 * seen
+
+
 def calibrate(engine, scrivane, workdir, rng_seed):
     """Measures start-up and per-batch time of undisturbed runs, so that timed
     disturbances can be spread over the whole run."""
     samples = []
     for count in (50, 400):
-        trial = Trial(engine, rng_seed, "none", scrivane, workdir, lambda s: 0.0)
+        trial = Trial(engine, rng_seed, "none", scrivane, workdir, RunTime(0.0, 0.0))
         trial.use_transaction = True
         trial.script = Script(engine, random.Random(rng_seed), count, 0, 0.35, 1)
         label, why = trial.run()
@@ -458,12 +479,7 @@ def calibrate(engine, scrivane, workdir, rng_seed):
     (n1, t1), (n2, t2) = samples
     per_batch = max((t2 - t1) / (n2 - n1), 1e-5)
     startup = max(t1 - n1 * per_batch, 0.005)
-
-    def estimate(script):
-        # Calibrated with slow batches of weight 1; heavier ones scale the slow part.
-        return startup + script.count * per_batch * script.slow_weight
-
-    return estimate, startup, per_batch
+    return RunTime(startup, per_batch)
 
 
 def trial_seed(base, engine_name, i):
@@ -494,15 +510,17 @@ def main():
         kinds = KINDS_BY_ENGINE[name]
         if args.kinds:
             kinds = [k for k in kinds if k in args.kinds.split(",")]
-        estimate, startup, per_batch = calibrate(engine, scrivane, workdir, base)
-        print(f"drill: {name}: start-up {startup * 1000:.0f} ms, {per_batch * 1000:.2f} ms a batch")
+        runtime = calibrate(engine, scrivane, workdir, base)
+        print(f"drill: {name}: start-up {runtime.startup * 1000:.0f} ms, {runtime.per_batch * 1000:.2f} ms a batch")
         seeds = [args.replay] if args.replay is not None else [trial_seed(base, name, i) for i in range(args.trials)]
         tally = {}
         for i, seed in enumerate(seeds):
             kind = kinds[random.Random(seed).randrange(len(kinds))] if args.replay is not None \
                 else kinds[i % len(kinds)]
-            trial = Trial(engine, seed, kind, scrivane, workdir, estimate)
+            trial = Trial(engine, seed, kind, scrivane, workdir, runtime)
             label, why = trial.run()
+            if label == "all" and kind != "restart":
+                runtime.learn(trial.script, trial.elapsed)
             key = (kind, "trans" if trial.use_transaction else "trans0", label)
             tally[key] = tally.get(key, 0) + 1
             if why:
