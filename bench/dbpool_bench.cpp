@@ -12,10 +12,12 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <time.h>
 
 #include "dbpool/handle.h"
 #include "dbpool/pool.h"
@@ -102,8 +104,16 @@ void HandleExecute(benchmark::State& state) {
 }
 BENCHMARK(HandleExecute);
 
+// Thread CPU time in nanoseconds: the machine may be shared, and wall time
+// would charge other processes' load to whichever loop was running.
+int64_t ThreadCpuNs() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
 // Both loops interleaved in blocks within one run, so drift of the machine
-// hits them alike; "ratio" = handle time / bare time.
+// hits them alike; "ratio" = handle CPU time / bare CPU time.
 void ExecuteRatio(benchmark::State& state) {
     if (!SetupOdbc()) return state.SkipWithError("SQLite ODBC driver not installed");
     BareConnection bare;
@@ -111,25 +121,29 @@ void ExecuteRatio(benchmark::State& state) {
     pool.addConnections("bench", nullptr, nullptr, 0);
     DbHandle h(&pool, 0, 1000);
     if (!bare.ok || !h.succeeded()) return state.SkipWithError("cannot connect to the SQLite DSN");
-    using Clock = std::chrono::steady_clock;
     constexpr int Block = 2000;
-    Clock::duration bareTime{}, handleTime{};
+    int64_t bareNs = 0, handleNs = 0;
+    bool bareFirst = true;
     for (auto _ : state) {
-        auto t0 = Clock::now();
-        for (int i = 0; i < Block; ++i) bare.run();
-        auto t1 = Clock::now();
-        for (int i = 0; i < Block; ++i) h.execute(Statement);
-        auto t2 = Clock::now();
-        bareTime += t1 - t0;
-        handleTime += t2 - t1;
+        // The order alternates so neither loop always runs on a warmer cache.
+        for (int pass = 0; pass < 2; ++pass) {
+            int64_t t0 = ThreadCpuNs();
+            if ((pass == 0) == bareFirst) {
+                for (int i = 0; i < Block; ++i) bare.run();
+                bareNs += ThreadCpuNs() - t0;
+            } else {
+                for (int i = 0; i < Block; ++i) h.execute(Statement);
+                handleNs += ThreadCpuNs() - t0;
+            }
+        }
+        bareFirst = !bareFirst;
     }
-    state.counters["ratio"] = static_cast<double>(handleTime.count()) / static_cast<double>(bareTime.count());
-    state.counters["bare_us"] = std::chrono::duration<double, std::micro>(bareTime).count() /
-                                (static_cast<double>(state.iterations()) * Block);
-    state.counters["handle_us"] = std::chrono::duration<double, std::micro>(handleTime).count() /
-                                  (static_cast<double>(state.iterations()) * Block);
+    double calls = static_cast<double>(state.iterations()) * Block;
+    state.counters["ratio"] = static_cast<double>(handleNs) / static_cast<double>(bareNs);
+    state.counters["bare_cpu_us"] = static_cast<double>(bareNs) / 1000.0 / calls;
+    state.counters["handle_cpu_us"] = static_cast<double>(handleNs) / 1000.0 / calls;
 }
-BENCHMARK(ExecuteRatio)->Iterations(20)->Unit(benchmark::kMillisecond);
+BENCHMARK(ExecuteRatio)->Iterations(100)->Unit(benchmark::kMillisecond);
 
 // One pool per process, one connected connection per benchmark thread.
 DbPool* SharedPool() {
