@@ -122,6 +122,7 @@ void CheckReader(const std::string& raw, size_t readSize, bool refused) {
         lineStart = piece.lineEnd;
     }
     Check((got < 0) == refused, "reader refusal");
+    Check(got < 0 || text.empty() || lineStart, "last piece ends its line");
     if (!refused) Check(text == Translate(raw), "reader text");
 }
 

@@ -26,9 +26,9 @@ int LineReader::fail(Failure failure, int errorNumber) {
 
 int LineReader::allocate() {
     if (buffer_ != nullptr) return 0;
-    // One piece carried over from the last read, one read, and the room for a
-    // CR held back from the read before.
-    capacity_ = kLinePiece + readSize_ + 1;
+    // Up to one piece carried over from the last read, one read, and the room
+    // for a CR held back from the read before.
+    capacity_ = kLinePiece + 1 + readSize_ + 1;
     buffer_ = static_cast<char*>(std::malloc(capacity_));
     return buffer_ != nullptr ? 0 : fail(Failure::NoMemory, ENOMEM);
 }
@@ -107,13 +107,15 @@ size_t LineReader::translate(size_t from, size_t end) {
 }
 
 int LineReader::fill() {
-    if (end_ - start_ >= kLinePiece || eof_) return 0;
+    // More than a piece, so a piece that ends at the end of the buffer is
+    // known to end the input too.
+    if (end_ - start_ > kLinePiece || eof_) return 0;
     if (start_ != 0) {
         std::memmove(buffer_, buffer_ + start_, end_ - start_);
         end_ -= start_;
         start_ = 0;
     }
-    while (end_ < kLinePiece && !eof_) {
+    while (end_ <= kLinePiece && !eof_) {
         const size_t from = end_;
         if (pendingCr_) {
             buffer_[end_++] = '\r';
@@ -183,7 +185,7 @@ int LineReader::next(LinePiece& piece) {
     piece.text = text;
     piece.length = length;
     piece.lineStart = atLineStart_;
-    // fill() leaves less than a piece buffered only at the end of the input.
+    // fill() leaves no more than a piece buffered only at the end of the input.
     piece.lineEnd = lf != nullptr || (eof_ && start_ + length == end_);
     atLineStart_ = lf != nullptr;
     start_ += length;

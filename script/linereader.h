@@ -42,7 +42,8 @@ public:
     int openFile(const char* path);
     int openMemory(const void* bytes, size_t length);
 
-    // 1 with the next piece in `piece`, 0 at the end of the input, -1 on
+    // 1 with the next piece in `piece` (the last piece of the input always
+    // has lineEnd set), 0 at the end of the input, -1 on
     // failure (see failure(), errorNumber(), lineNumber()).
     int next(LinePiece& piece);
 
@@ -70,7 +71,7 @@ private:
     int allocate();
     // Lowers the read size to an input known to be smaller.
     void fitReadSize(uint64_t inputSize);
-    // Reads until at least kLinePiece bytes are buffered or the input ends.
+    // Reads until more than kLinePiece bytes are buffered or the input ends.
     int fill();
     // Reads raw bytes into `to`; the count, 0 at the end, -1 on error.
     long readRaw(char* to, size_t room);

@@ -37,6 +37,8 @@ ReadResult ReadAll(const std::string& bytes, size_t readSize) {
         if (piece.length > out.longestPiece) out.longestPiece = piece.length;
         expectStart = piece.lineEnd;
     }
+    // The input ends a line: the last piece says so.
+    EXPECT_TRUE(out.text.empty() || expectStart);
     return out;
 }
 
@@ -69,6 +71,18 @@ TEST(LineReader, CutsLongLinesIntoPieces) {
         EXPECT_TRUE(piece.lineEnd);
         EXPECT_EQ(reader.next(piece), 0);
         EXPECT_EQ(reader.lineNumber(), 1);
+    }
+}
+
+// A last line without line end that fills its pieces exactly still ends.
+TEST(LineReader, LastPieceAtTheEndOfTheInputEndsItsLine) {
+    for (size_t length : {script::kLinePiece - 1, script::kLinePiece, script::kLinePiece + 1, 2 * script::kLinePiece}) {
+        for (size_t readSize : {size_t{1000}, script::kLinePiece, size_t{1} << 20}) {
+            SCOPED_TRACE(length);
+            const std::string line(length, 'x');
+            const ReadResult got = ReadAll(line, readSize);
+            EXPECT_EQ(got.lines, std::vector<std::string>{line});
+        }
     }
 }
 

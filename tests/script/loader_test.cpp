@@ -133,6 +133,16 @@ TEST_F(LoaderTest, LongLinesLoadWhole) {
     EXPECT_EQ(SqlTexts(script_), (std::vector<std::string>{longLine, hugeLine, endsInGo}));
 }
 
+// A last line without line end whose length is a multiple of the piece size.
+TEST_F(LoaderTest, LastLineFillingWholePiecesLoads) {
+    for (size_t length : {size_t{8191}, size_t{16382}}) {
+        const std::string line = "select '" + std::string(length - 9, 'x') + "'";
+        SqlScript script(UnusedHandle());
+        ASSERT_EQ(script.load(dir_.write("exact.sql", line).c_str(), nullptr), 0);
+        EXPECT_EQ(SqlTexts(script), std::vector<std::string>{line});
+    }
+}
+
 TEST_F(LoaderTest, LongLinesOutsideABatchKeepTheirLineClass) {
     const std::string tail = std::string(9000, ' ') + "DROP TABLE t\n";
     // The tail of a long comment or skipped line never becomes a batch.
