@@ -166,7 +166,14 @@ RunResult RunProgram(const std::string& program, const std::vector<std::string>&
 }
 
 RunResult Run(const std::vector<std::string>& args, const RunOptions& options) {
-    return RunProgram(BinaryPath(), args, options);
+    // Under LeakSanitizer the list of suppressions that matched (third-party
+    // drivers) would be appended to the tool's standard error; real leak
+    // reports still appear and still change the exit code.
+    RunOptions quiet = options;
+    const char* lsan = std::getenv("LSAN_OPTIONS");
+    std::string lsanOptions = lsan != nullptr && *lsan != '\0' ? std::string(lsan) + ":" : std::string();
+    quiet.extraEnv.push_back("LSAN_OPTIONS=" + lsanOptions + "print_suppressions=0");
+    return RunProgram(BinaryPath(), args, quiet);
 }
 
 std::string Visible(const std::string& text) {

@@ -363,6 +363,22 @@ TEST_P(EngineRun, InterruptStopsBeforeTheNextBatch) {
     EXPECT_EQ(result.err, "Batch execution (3 of 4) canceled.  ") << Visible(result.err);
     EXPECT_EQ(rows("select id from e2e_cancel order by id"), std::vector<std::string>{"1"});
 
+    // SIGTERM is not a Ctrl-C: it ends the tool at once, and the server
+    // drops the open transaction with the connection.
+    freshTable("e2e_cancel");
+    interrupted = false;
+    options.whileRunning = [&](pid_t pid) {
+        const testdb::ClientResult seen = query(sleeping, true);
+        if (!seen.ok() || seen.out == "0\n") return false;
+        kill(pid, SIGTERM);
+        interrupted = true;
+        return true;
+    };
+    result = run(middle, {}, options);
+    EXPECT_TRUE(interrupted) << "the slow batch was not seen running";
+    EXPECT_EQ(result.signal, SIGTERM) << Describe(result);
+    EXPECT_EQ(rows("select id from e2e_cancel order by id"), std::vector<std::string>{});
+
     freshTable("e2e_cancel");
     options.whileRunning = interruptWhileSleeping;
     interrupted = false;
