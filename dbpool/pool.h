@@ -111,9 +111,10 @@ public:
     int setConnectStatement(const char* text);
 
     // Registers one connection per blank-separated DSN of `dsnList` in `group`,
-    // each at the first free position. -1 for a bad group, a null list, a full
-    // group or an allocation failure (tokens after the failing one are not
-    // registered; those before stay). User and password may be null.
+    // each at the first free position. -1 for a bad group, a null list, a list
+    // without any DSN, a full group or an allocation failure (tokens after the
+    // failing one are not registered; those before stay). User and password
+    // may be null.
     int addConnections(const char* dsnList, const char* user, const char* password, int32_t group);
 
     // Locks a free, enabled connection of `group` (mode 1: only one that is
@@ -149,7 +150,11 @@ public:
     int probeDataSources() { return probeDataSources(0, nullptr); }
     int probeDataSources(Dictionary* report) { return probeDataSources(0, report); }
 
-    // Checks out, (re)connects and executes; see acquire.cpp for the steps.
+    // Checks out, (re)connects and executes. A connection marked broken is
+    // reopened first, except inside a transaction. A failed execution that
+    // says the link failed, on a connection that was healthy and outside a
+    // transaction at the start, is run once more on a reopened connection;
+    // other failures are never run again.
     // index: a position the caller already holds, DbAnyConnection or
     // DbCheckoutOnly. Waits at most waitMs in all (negative: no limit) for a
     // free connection.
