@@ -2,6 +2,7 @@
 // driver posing as products that cannot run here. The driver's call log shows
 // exactly what the tool sent.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <cstring>
 #include <string>
@@ -292,4 +293,30 @@ TEST_F(KindRun, ResultSetsAndWindowsLineEnds) {
     EXPECT_EQ(testdb::CallLogLines(testdb::FakeMsSqlDsn, "SQLExecDirect "),
               (std::vector<std::string>{Logged("select id from e2e_t\n"), Logged("insert into e2e_t (id)\nvalues (3)\n")}));
     expectTransactionEnd(testdb::FakeMsSqlDsn, "COMMIT");
+}
+
+// A Ctrl-C that arrives while the tool is still connecting is acted on
+// before the first batch: nothing is executed.
+TEST_F(KindRun, InterruptDuringConnectStopsBeforeTheFirstBatch) {
+    const char* dsn = testdb::FakeMsSqlDsn;
+    EXPECT_TRUE(testdb::SetRules(dsn, "connect => ok delay=1500\n"));
+    EXPECT_TRUE(testdb::ClearCallLog(dsn));
+    scriptPath = dir.write("script.sql", "insert into e2e_t (id) values (1)\ngo\ninsert into e2e_t (id) values (2)\n");
+    bool interrupted = false;
+    e2e::RunOptions options;
+    // The driver logs the connect as it starts answering it, so the handler
+    // is in place by then.
+    options.whileRunning = [&](pid_t pid) {
+        if (testdb::CallLogLines(dsn, "SQLDriverConnect ").empty()) return false;
+        kill(pid, SIGINT);
+        interrupted = true;
+        return true;
+    };
+    const e2e::RunResult result = e2e::Run({"-dsn", dsn, "-file", scriptPath}, options);
+    EXPECT_TRUE(interrupted);
+    EXPECT_EQ(result.exitCode, 255) << Describe(result);
+    EXPECT_EQ(result.out, e2e::StartedText(scriptPath) + "\n") << Visible(result.out);
+    EXPECT_EQ(result.err, "Batch execution (1 of 2) canceled.  ALL changes rolled back") << Visible(result.err);
+    EXPECT_EQ(testdb::CallLogLines(dsn, "SQLExecDirect "), std::vector<std::string>{});
+    EXPECT_EQ(testdb::CallLogLines(dsn, "SQLEndTran COMMIT"), std::vector<std::string>{});
 }
