@@ -14,6 +14,8 @@ starts scrivane on it and disturbs the run in one of these ways:
   sever    the server ends the session at a random moment
            (PostgreSQL pg_terminate_backend, MariaDB KILL)
   restart  PostgreSQL stopped (pg_ctl stop -m fast) and started again
+  reader   SQLite: another process holds a read transaction for a while from a
+           random moment, so a write or the commit may find the file locked
 
 Afterwards the database is read back with the engine's own command-line client
 (sqlite3, psql, mariadb), never through ODBC. In one transaction (the default)
@@ -41,7 +43,7 @@ import tempfile
 import time
 
 KINDS_BY_ENGINE = {
-    "sqlite": ["none", "fail", "sigint", "sigkill"],
+    "sqlite": ["none", "fail", "sigint", "sigkill", "reader"],
     "pg": ["none", "fail", "sigint", "sigkill", "sever", "restart"],
     "maria": ["none", "fail", "sigint", "sigkill", "sever"],
 }
@@ -110,8 +112,10 @@ class Sqlite(Engine):
         # A private database file and DSN: the drill never touches other tests' data.
         self.path = os.path.join(workdir, "drill.db")
         ini = os.path.join(workdir, "odbc.ini")
+        # Timeout: the driver's busy timeout in milliseconds, short so that a
+        # locked file fails a write or the commit instead of stalling the run.
         with open(ini, "w") as f:
-            f.write(f"[drill_sqlite]\nDriver=SQLite3\nDatabase={self.path}\n")
+            f.write(f"[drill_sqlite]\nDriver=SQLite3\nDatabase={self.path}\nTimeout=200\n")
         os.environ["ODBCINI"] = ini  # user DSNs; the system file keeps scrivane_pg/_maria
 
     def scrivane_args(self):
@@ -130,6 +134,17 @@ class Sqlite(Engine):
         out = self.sql("select n from drill_rows order by n;\n"
                        "select 'aux=' || count(*) from sqlite_master where name = 'drill_aux';\n")
         return parse_rows(out)
+
+    def hold_read_lock(self, seconds):
+        """Starts a process that holds a read transaction (a shared lock on the
+        file) for about `seconds`; waits up to 5 s for the lock itself."""
+        reader = subprocess.Popen(
+            ["sqlite3", "-batch", self.path], stdin=subprocess.PIPE, stdout=subprocess.DEVNULL,
+            stderr=subprocess.DEVNULL, text=True)
+        reader.stdin.write(f".timeout 5000\nbegin;\nselect count(*) from drill_rows;\n"
+                           f".shell sleep {seconds:.3f}\ncommit;\n")
+        reader.stdin.close()
+        return reader
 
     def slow_insert(self, k, weight):
         # SQLite has no sleep: count through a recursive CTE (about 0.4 us a step).
@@ -356,6 +371,7 @@ class Trial:
             try:
                 self.disturb(proc, delay)
                 rc = proc.wait(timeout=RUN_TIMEOUT_S)
+                self.elapsed = time.monotonic() - t0
             except subprocess.TimeoutExpired:
                 proc.kill()
                 proc.wait()
@@ -363,7 +379,8 @@ class Trial:
             finally:
                 if self.kind == "restart" and getattr(self, "stopped", False):
                     self.engine.start()
-            self.elapsed = time.monotonic() - t0
+                if getattr(self, "reader", None) is not None:
+                    self.reader.wait(timeout=30)
         stdout = open(out_path, errors="replace").read()
         stderr = open(err_path, errors="replace").read()
         rows, aux = self.engine.read()
@@ -385,6 +402,8 @@ class Trial:
             time.sleep(self.rng.uniform(0.0, 0.5))
             self.stopped = False
             self.engine.start()
+        elif self.kind == "reader":
+            self.reader = self.engine.hold_read_lock(self.rng.uniform(0.1, 1.0))
 
     def judge(self, rc, stdout, stderr, rows, aux):
         s = self.script
