@@ -99,6 +99,10 @@ class Engine:
     def slow_insert(self, k, weight):
         raise NotImplementedError
 
+    def deferred_violation(self, k):
+        """A statement that runs but makes the commit fail, or None."""
+        return None
+
     def sever(self):
         """Ends the tool's sessions from the server side; returns how many."""
         raise NotImplementedError
@@ -179,7 +183,14 @@ class Postgres(Engine):
 
     def reset(self):
         self.psql("drop table if exists drill_aux; drop table if exists drill_rows;\n"
-                  "create table drill_rows (n integer not null);\n")
+                  "drop table if exists drill_child; drop table if exists drill_parent;\n"
+                  "create table drill_rows (n integer not null);\n"
+                  "create table drill_parent (id integer primary key);\n"
+                  "create table drill_child (p integer references drill_parent deferrable initially deferred);\n")
+
+    def deferred_violation(self, k):
+        # Checked at the commit in a transaction, at once in autocommit mode.
+        return f"insert into drill_child (p) values ({-k})"
 
     def read(self):
         return parse_rows(self.psql(
@@ -277,6 +288,7 @@ class Script:
     def __init__(self, engine, rng, count, fail_at, slow_share, slow_weight):
         self.count = count
         self.fail_at = fail_at
+        self.fail_deferred = False
         self.aux_batch = engine.transactional_ddl
         self.slow_share, self.slow_weight = slow_share, slow_weight
         parts = []
@@ -288,11 +300,16 @@ class Script:
             elif r < 0.10:
                 parts.append(f"-- batch {k}\n\n")
             if k == fail_at:
-                text = rng.choice([
+                failing = [
                     f"insert into drill_missing (n) values ({k})",
                     "insert into drill_rows (n) values (null)",
                     f"insert into drill_rows (n) valuez ({k})",
-                ])
+                ]
+                deferred = engine.deferred_violation(k)
+                if deferred:
+                    failing.append(deferred)
+                text = rng.choice(failing)
+                self.fail_deferred = text == deferred
             elif k == 1 and self.aux_batch:
                 text = "create table drill_aux (n integer)"
             elif rng.random() < slow_share:
@@ -343,9 +360,11 @@ class Trial:
 
     def describe(self):
         return (f"engine={self.engine.name} seed={self.seed} kind={self.kind} "
-                f"delay={getattr(self, 'delay', 0) * 1000:.0f}ms elapsed={getattr(self, 'elapsed', 0) * 1000:.0f}ms "
+                + (f"delay={self.delay * 1000:.0f}ms " if self.kind not in ("none", "fail") else "")
+                + f"elapsed={getattr(self, 'elapsed', 0) * 1000:.0f}ms "
                 f"trans={'1' if self.use_transaction else '0'} batches={self.script.count}"
-                + (f" fail_at={self.script.fail_at}" if self.script.fail_at else ""))
+                + (f" fail_at={self.script.fail_at}" if self.script.fail_at else "")
+                + (" (deferred)" if self.script.fail_deferred else ""))
 
     def run(self):
         """Returns (outcome label, failure text or None)."""
@@ -445,7 +464,10 @@ class Trial:
             reported = int(report.group(1))
         elif report.group(3):
             reported = int(report.group(3))
-        if s.fail_at and reported != s.fail_at:
+        if s.fail_deferred and self.use_transaction:
+            if "Query commit failed" not in stderr:
+                return fail("a deferred constraint violation did not fail the commit")
+        elif s.fail_at and reported != s.fail_at:
             return fail(f"the report names batch {reported}, the failing batch is {s.fail_at}")
         what = ("batch failed" if report.group(1) else "canceled" if report.group(3)
                 else report.group(0).lower())
