@@ -145,7 +145,7 @@ RunResult RunProgram(const std::string& program, const std::vector<std::string>&
         poll(fds, 2, 20);
         if (outOpen && fds[0].revents != 0) outOpen = Drain(outPipe[0], result.out);
         if (errOpen && fds[1].revents != 0) errOpen = Drain(errPipe[0], result.err);
-        if (watching && options.whileRunning(pid)) watching = false;
+        if (watching && options.whileRunning(pid, result.out)) watching = false;
         if (!result.timedOut && std::chrono::steady_clock::now() > deadline) {
             // A grandchild could keep the pipes open; stop reading after the kill.
             kill(pid, SIGKILL);

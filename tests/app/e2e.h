@@ -31,9 +31,10 @@ private:
 };
 
 struct RunOptions {
-    // Called about every 20 ms while the child runs, with its pid, until it
-    // returns true (for sending a signal at the right moment).
-    std::function<bool(pid_t)> whileRunning;
+    // Called about every 20 ms while the child runs, with its pid and the
+    // standard output so far, until it returns true (for sending a signal at
+    // the right moment).
+    std::function<bool(pid_t, const std::string&)> whileRunning;
     int timeoutMs = 120000;  // then the child is killed and timedOut is set
     std::vector<std::string> extraEnv;  // "NAME=value", added to the inherited environment
     std::vector<std::string> unsetEnv;  // names left out of the inherited environment

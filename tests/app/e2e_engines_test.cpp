@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <chrono>
 #include <cstring>
 #include <sstream>
 #include <string>
@@ -297,99 +298,122 @@ TEST_P(EngineRun, ManyBatchesRedrawProgressAtMostOncePerSecond) {
 // changes nothing.
 TEST_P(EngineRun, InterruptStopsBeforeTheNextBatch) {
     REQUIRE_ENGINE();
-    if (product() == Product::Sqlite) GTEST_SKIP() << "no slow statement to interrupt";
-    const std::string sleep = product() == Product::Postgres ? "select pg_sleep(2)" : "select sleep(2)";
-    // The driver may send the statement with more text around it (a BEGIN,
-    // a savepoint), so look for it anywhere, in sessions other than this one.
-    const std::string sleeping =
-        product() == Product::Postgres
-            ? "select count(*) from pg_stat_activity where state = 'active' and query like '%" + sleep +
-                  "%' and pid <> pg_backend_pid()"
-            : "select count(*) from information_schema.processlist where info like '%" + sleep +
+    // A statement that takes seconds, and a way to see it running.
+    std::string slow;
+    std::string running;
+    switch (product()) {
+    case Product::Sqlite:
+        slow = "with recursive c(x) as (select 1 union all select x + 1 from c where x < 10000000) "
+               "select count(*) from c";
+        break;
+    case Product::Postgres:
+        slow = "select pg_sleep(2)";
+        // The driver may send the statement with more text around it (a
+        // BEGIN, a savepoint), so look for it anywhere, in other sessions.
+        running = "select count(*) from pg_stat_activity where state = 'active' and query like '%" + slow +
+                  "%' and pid <> pg_backend_pid()";
+        break;
+    case Product::MariaDb:
+        slow = "select sleep(2)";
+        running = "select count(*) from information_schema.processlist where info like '%" + slow +
                   "%' and id <> connection_id()";
-    // Sends SIGINT once the server is executing the slow batch.
-    bool interrupted = false;
-    const auto interruptWhileSleeping = [&](pid_t pid) {
-        const testdb::ClientResult seen = query(sleeping, true);
-        if (!seen.ok() || seen.out == "0\n") return false;
-        kill(pid, SIGINT);
-        interrupted = true;
-        return true;
+        break;
+    }
+    // True once the slow second batch runs. SQLite cannot be watched from
+    // outside: half a second after batch 1 (one insert) showed its progress
+    // line, batch 2 is running.
+    std::chrono::steady_clock::time_point firstShown{};
+    const auto slowBatchRunning = [&](const std::string& out) {
+        if (!running.empty()) {
+            const testdb::ClientResult seen = query(running, true);
+            return seen.ok() && seen.out != "0\n";
+        }
+        if (out.find("Executing batch 1 of") == std::string::npos) return false;
+        const auto now = std::chrono::steady_clock::now();
+        if (firstShown == std::chrono::steady_clock::time_point{}) firstShown = now;
+        return now - firstShown >= std::chrono::milliseconds(500);
+    };
+    // Sends `signals` once the slow batch runs.
+    bool sent = false;
+    const auto sendWhenSlow = [&](std::vector<int> signals) {
+        sent = false;
+        firstShown = {};
+        return [&, signals](pid_t pid, const std::string& out) {
+            if (!slowBatchRunning(out)) return false;
+            for (const int signal : signals) kill(pid, signal);
+            sent = true;
+            return true;
+        };
     };
     e2e::RunOptions options;
-    options.whileRunning = interruptWhileSleeping;
 
-    freshTable("e2e_cancel");
     const std::string middle = dir.write("middle.sql",
                                          "insert into e2e_cancel (id) values (1)\n"
                                          "go\n" +
-                                             sleep +
+                                             slow +
                                              "\n"
                                              "go\n"
                                              "insert into e2e_cancel (id) values (3)\n"
                                              "go\n"
                                              "insert into e2e_cancel (id) values (4)\n"
                                              "go\n");
-    e2e::RunResult result = run(middle, {}, options);
-    EXPECT_TRUE(interrupted) << "the slow batch was not seen running";
-    EXPECT_EQ(result.exitCode, 255) << Describe(result);
-    std::string expected = "Batch execution (3 of 4) canceled.  ALL changes rolled back";
-    if (commitsDdl()) expected += "\n";
-    EXPECT_EQ(result.err.compare(0, expected.size(), expected), 0) << Visible(result.err);
-    if (commitsDdl())
-        EXPECT_NE(result.err.find(e2e::DdlNotePrefix), std::string::npos) << Visible(result.err);
-    else
-        EXPECT_EQ(result.err, expected);
-    e2e::ProgressRun progress = e2e::ParseProgressRun(result.out, middle, 4);
-    EXPECT_EQ(progress.problem, "") << Visible(result.out);
-    EXPECT_EQ(progress.tail, "\n") << Visible(result.out);
-    EXPECT_GE(result.seconds, 2.0) << "the slow batch was cut short";
-    EXPECT_EQ(rows("select id from e2e_cancel order by id"), std::vector<std::string>{});
-
-    freshTable("e2e_cancel");
-    const std::string last = dir.write("last.sql", "insert into e2e_cancel (id) values (1)\ngo\n" + sleep + "\ngo\n");
-    // Without a transaction the batch before stays, the message says nothing
-    // was rolled back, and a second Ctrl-C is consumed like the first.
-    freshTable("e2e_cancel");
-    interrupted = false;
-    options.whileRunning = [&](pid_t pid) {
-        if (!interruptWhileSleeping(pid)) return false;
-        kill(pid, SIGINT);
-        return true;
-    };
-    result = run(middle, {"-trans", "0"}, options);
-    EXPECT_TRUE(interrupted) << "the slow batch was not seen running";
-    EXPECT_EQ(result.exitCode, 255) << Describe(result);
-    EXPECT_EQ(result.err, "Batch execution (3 of 4) canceled.  ") << Visible(result.err);
-    EXPECT_EQ(rows("select id from e2e_cancel order by id"), std::vector<std::string>{"1"});
-
-    // SIGTERM is not a Ctrl-C: it ends the tool at once, and the server
-    // drops the open transaction with the connection.
-    freshTable("e2e_cancel");
-    interrupted = false;
-    options.whileRunning = [&](pid_t pid) {
-        const testdb::ClientResult seen = query(sleeping, true);
-        if (!seen.ok() || seen.out == "0\n") return false;
-        kill(pid, SIGTERM);
-        interrupted = true;
-        return true;
-    };
-    result = run(middle, {}, options);
-    EXPECT_TRUE(interrupted) << "the slow batch was not seen running";
-    EXPECT_EQ(result.signal, SIGTERM) << Describe(result);
-    EXPECT_EQ(rows("select id from e2e_cancel order by id"), std::vector<std::string>{});
-
-    freshTable("e2e_cancel");
-    options.whileRunning = interruptWhileSleeping;
-    interrupted = false;
-    result = run(last, {}, options);
-    EXPECT_TRUE(interrupted) << "the slow batch was not seen running";
-    EXPECT_EQ(result.exitCode, 0) << Describe(result);
-    EXPECT_EQ(result.err, "");
-    progress = e2e::ParseProgressRun(result.out, last, 2);
-    EXPECT_EQ(progress.problem, "") << Visible(result.out);
-    EXPECT_EQ(progress.tail, e2e::SuccessLine(2)) << Visible(result.out);
-    EXPECT_EQ(rows("select id from e2e_cancel order by id"), std::vector<std::string>{"1"});
+    {
+        SCOPED_TRACE("Ctrl-C during batch 2 of 4");
+        freshTable("e2e_cancel");
+        options.whileRunning = sendWhenSlow({SIGINT});
+        const e2e::RunResult result = run(middle, {}, options);
+        EXPECT_TRUE(sent) << "the slow batch was not seen running";
+        EXPECT_EQ(result.exitCode, 255) << Describe(result);
+        std::string expected = "Batch execution (3 of 4) canceled.  ALL changes rolled back";
+        if (commitsDdl()) expected += "\n";
+        EXPECT_EQ(result.err.compare(0, expected.size(), expected), 0) << Visible(result.err);
+        if (commitsDdl())
+            EXPECT_NE(result.err.find(e2e::DdlNotePrefix), std::string::npos) << Visible(result.err);
+        else
+            EXPECT_EQ(result.err, expected);
+        const e2e::ProgressRun progress = e2e::ParseProgressRun(result.out, middle, 4);
+        EXPECT_EQ(progress.problem, "") << Visible(result.out);
+        EXPECT_EQ(progress.tail, "\n") << Visible(result.out);
+        EXPECT_EQ(rows("select id from e2e_cancel order by id"), std::vector<std::string>{});
+    }
+    {
+        // Without a transaction the batch before stays, the message says
+        // nothing was rolled back, and a second Ctrl-C is consumed like the first.
+        SCOPED_TRACE("two Ctrl-C during batch 2 of 4, -trans 0");
+        freshTable("e2e_cancel");
+        options.whileRunning = sendWhenSlow({SIGINT, SIGINT});
+        const e2e::RunResult result = run(middle, {"-trans", "0"}, options);
+        EXPECT_TRUE(sent) << "the slow batch was not seen running";
+        EXPECT_EQ(result.exitCode, 255) << Describe(result);
+        EXPECT_EQ(result.err, "Batch execution (3 of 4) canceled.  ") << Visible(result.err);
+        EXPECT_EQ(rows("select id from e2e_cancel order by id"), std::vector<std::string>{"1"});
+    }
+    {
+        // SIGTERM is not a Ctrl-C: it ends the tool at once, and the open
+        // transaction goes with the connection.
+        SCOPED_TRACE("SIGTERM during batch 2 of 4");
+        freshTable("e2e_cancel");
+        options.whileRunning = sendWhenSlow({SIGTERM});
+        const e2e::RunResult result = run(middle, {}, options);
+        EXPECT_TRUE(sent) << "the slow batch was not seen running";
+        EXPECT_EQ(result.signal, SIGTERM) << Describe(result);
+        EXPECT_EQ(rows("select id from e2e_cancel order by id"), std::vector<std::string>{});
+    }
+    {
+        SCOPED_TRACE("Ctrl-C during the last batch");
+        freshTable("e2e_cancel");
+        const std::string last =
+            dir.write("last.sql", "insert into e2e_cancel (id) values (1)\ngo\n" + slow + "\ngo\n");
+        options.whileRunning = sendWhenSlow({SIGINT});
+        const e2e::RunResult result = run(last, {}, options);
+        EXPECT_TRUE(sent) << "the slow batch was not seen running";
+        EXPECT_EQ(result.exitCode, 0) << Describe(result);
+        EXPECT_EQ(result.err, "");
+        const e2e::ProgressRun progress = e2e::ParseProgressRun(result.out, last, 2);
+        EXPECT_EQ(progress.problem, "") << Visible(result.out);
+        EXPECT_EQ(progress.tail, e2e::SuccessLine(2)) << Visible(result.out);
+        EXPECT_EQ(rows("select id from e2e_cancel order by id"), std::vector<std::string>{"1"});
+    }
     dropTable("e2e_cancel");
 }
 

@@ -306,7 +306,7 @@ TEST_F(KindRun, InterruptDuringConnectStopsBeforeTheFirstBatch) {
     e2e::RunOptions options;
     // The driver logs the connect as it starts answering it, so the handler
     // is in place by then.
-    options.whileRunning = [&](pid_t pid) {
+    options.whileRunning = [&](pid_t pid, const std::string&) {
         if (testdb::CallLogLines(dsn, "SQLDriverConnect ").empty()) return false;
         kill(pid, SIGINT);
         interrupted = true;
