@@ -92,6 +92,9 @@ class Engine:
         """Empty drill_rows and drop drill_aux, with the independent client."""
         raise NotImplementedError
 
+    def drop(self):
+        """Drops what the drills created."""
+
     def read(self):
         """Returns (sorted row numbers, whether drill_aux exists)."""
         raise NotImplementedError
@@ -181,10 +184,13 @@ class Postgres(Engine):
             cmd += ["-h", "127.0.0.1", "-U", self.user]
         return run(cmd, input_text=text, extra_env={"PGPASSWORD": self.password}, cwd="/").stdout
 
-    def reset(self):
+    def drop(self):
         self.psql("drop table if exists drill_aux; drop table if exists drill_rows;\n"
-                  "drop table if exists drill_child; drop table if exists drill_parent;\n"
-                  "create table drill_rows (n integer not null);\n"
+                  "drop table if exists drill_child; drop table if exists drill_parent;\n")
+
+    def reset(self):
+        self.drop()
+        self.psql("create table drill_rows (n integer not null);\n"
                   "create table drill_parent (id integer primary key);\n"
                   "create table drill_child (p integer references drill_parent deferrable initially deferred);\n")
 
@@ -245,9 +251,12 @@ class MariaDb(Engine):
         return run(cmd + ["-u", self.user, self.database], input_text=text,
                    extra_env={"MYSQL_PWD": self.password}).stdout
 
+    def drop(self):
+        self.client("drop table if exists drill_aux; drop table if exists drill_rows;\n")
+
     def reset(self):
-        self.client("drop table if exists drill_aux; drop table if exists drill_rows;\n"
-                    "create table drill_rows (n integer not null) engine = InnoDB;\n")
+        self.drop()
+        self.client("create table drill_rows (n integer not null) engine = InnoDB;\n")
 
     def read(self):
         return parse_rows(self.client(
@@ -572,6 +581,7 @@ def main():
                       f"--replay {seed} --kinds {kind}", flush=True)
             elif args.verbose:
                 print(f"drill: ok {trial.describe()} -> {label} {trial.note}", flush=True)
+        engine.drop()
         print(f"drill: {name}: {len(seeds)} trials")
         for (kind, mode, label), n in sorted(tally.items()):
             print(f"  {kind:8} {mode:6} {label:40} {n}")
