@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Atomicity drills: runs scrivane on generated scripts of 50 to 500 batches on
 # SQLite, PostgreSQL and MariaDB while disturbing the run (a failing batch,
-# SIGINT, SIGKILL, the server ending the session, a PostgreSQL restart), and
+# SIGINT, SIGKILL, the server ending the session, a PostgreSQL restart, another
+# process reading the SQLite file), and
 # checks with each engine's own client that the database holds all or nothing
 # (exactly the batches before the reported failure with -trans 0).
 #

@@ -7,8 +7,9 @@ transactional; every other batch inserts its own number into drill_rows),
 starts scrivane on it and disturbs the run in one of these ways:
 
   none     no disturbance
-  fail     one batch fails (missing table, NOT NULL violation or syntax error)
-           at a random position
+  fail     one batch fails at a random position (missing table, NOT NULL
+           violation, syntax error; on PostgreSQL also a deferred foreign-key
+           violation, which fails the commit instead)
   sigint   SIGINT at a random moment
   sigkill  SIGKILL at a random moment
   sever    the server ends the session at a random moment
@@ -23,9 +24,15 @@ it must hold every batch's effect with exit code 0, or none of them with exit
 code 255 and a report on stderr; after SIGKILL none of them and death by the
 signal. With -trans 0 it must hold exactly the batches before the one the
 report names (all of them after exit code 0); after SIGKILL a gap-free prefix.
-Every other outcome fails the trial, printed with the seed that repeats it:
+A SIGINT that ends the process before its handler is installed (nothing
+loaded yet) counts as "none" too. Every other outcome fails the trial, printed
+with the seed that repeats it:
 
-  drill.py --engines pg --replay SEED
+  drill.py --engines pg --replay SEED --kinds KIND
+
+The seed fixes the script, the transaction mode and the moment of a timed
+disturbance as a share of the expected run time; that time is measured afresh
+by every run, so a timed failure may need a few repeats.
 
 Expects the environment of scripts/dbenv.sh (source DIR/env.sh first).
 """
