@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Runs the release build's scrivane end to end under valgrind memcheck on
 # SQLite and PostgreSQL: a successful run, a failing batch (in one transaction
-# and with -trans 0), a script that cannot be loaded, an unknown data source
-# and a usage error. Any memory error or definite leak fails, and so does an
-# exit code other than the expected one. Leaks inside the driver manager and
+# and with -trans 0), a failing commit, a script that cannot be loaded, an
+# unknown data source, a wrong password and a usage error. Any memory error or
+# definite leak fails, and so does an exit code other than the expected one. Leaks inside the driver manager and
 # the drivers are suppressed by tests/valgrind/drivers.supp, nothing else.
 #
 # Uses the servers of an env.sh already sourced (as scripts/test.sh does);
@@ -68,6 +68,14 @@ insert into vg_rows (n, name) values (5, 'five')
 go
 SQL
 
+# On PostgreSQL only: a deferred foreign-key violation that fails the commit.
+cat > "$work/commit-fail.sql" <<'SQL'
+insert into vg_rows (n, name) values (6, 'six')
+go
+insert into vg_child (p) values (-1)
+go
+SQL
+
 failures=0
 # case NAME EXPECTED-EXIT-CODE scrivane-arguments...
 case_() {
@@ -93,7 +101,9 @@ case_() {
   fi
 }
 
-pgsql "drop table if exists vg_rows"
+pgsql "drop table if exists vg_rows; drop table if exists vg_child; drop table if exists vg_parent"
+pgsql "create table vg_parent (id integer primary key);
+       create table vg_child (p integer references vg_parent deferrable initially deferred)"
 for engine in sqlite pg; do
   if [ $engine = sqlite ]; then args=(-dsn vg_sqlite); else args=("${pg_args[@]}"); fi
   case_ "$engine-success" 0 "${args[@]}" -file "$work/ok.sql"
@@ -102,9 +112,12 @@ for engine in sqlite pg; do
   case_ "$engine-load-failure" 255 "${args[@]}" -file "$work/no-such-script.sql"
   case_ "$engine-usage-error" 255 "${args[@]}"
 done
+case_ pg-commit-failure 255 "${pg_args[@]}" -file "$work/commit-fail.sql"
+grep -q "Query commit failed" "$work/pg-commit-failure.err" ||
+  { echo "valgrind: pg-commit-failure: the run did not fail at the commit" >&2; failures=$((failures + 1)); }
 case_ unknown-dsn 255 -dsn vg_no_such_dsn -file "$work/ok.sql"
 case_ pg-wrong-password 255 -dsn scrivane_pg -user "$SCRIVANE_PG_USER" -pass wrong -file "$work/ok.sql"
-pgsql "drop table if exists vg_rows"
+pgsql "drop table if exists vg_rows; drop table if exists vg_child; drop table if exists vg_parent"
 
 if [ $failures -ne 0 ]; then
   echo "valgrind: $failures run(s) failed" >&2
