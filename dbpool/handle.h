@@ -14,6 +14,8 @@
 #include <cstdint>
 
 #include "dbpool/pool.h"
+#include "dbpool/resultcolumn.h"
+#include "platform/time64.h"
 
 class DbHandle {
 public:
@@ -97,6 +99,107 @@ public:
     int rollback();
     bool inTransaction() const;
 
+    // ---- Parameterised execution and the procedure catalog
+    // Prepares sqlText and executes it with the `length` bytes at `data` as
+    // the value of its one parameter marker (sent at execution time), taking
+    // a connection first when the handle holds none. A cursor still open on
+    // the statement is closed and the column cache released first. True when
+    // the statement ran; false with the reason in the error record (also
+    // when the driver rejects the statement only after the data was sent).
+    // `data` may be null only with length 0. The block is not kept.
+    bool executeWithData(const char* sqlText, const void* data, SQLLEN length);
+    // Sends one block for the parameter the driver asks for: 0, or -1 with
+    // the connection's diagnostics recorded.
+    int putData(const void* data, SQLLEN length);
+    // Catalog of stored procedures (or of their parameters) whose names
+    // match the pattern (null: all), as the ODBC result layout of
+    // SQLProcedures / SQLProcedureColumns, read with fetch and the column
+    // operations. Only SQL_SUCCESS counts: success with info, like every
+    // failure, gives false with nothing recorded.
+    bool listProcedures(const char* namePattern);
+    bool listAllProcedures();
+    bool listProcedureColumns(const char* namePattern);
+
+    // ---- Date/time literals with the connection's syntax (see literals.h);
+    // the Unknown syntax without a connection.
+    void catTime(char* buf, bool comma, platform::Time64 t) const;
+    int putTime(char* buf, int32_t cap, int32_t* pos, bool comma, platform::Time64 t) const;
+    char* timeLiteral(platform::Time64 t, char* out) const;
+
+    // ---- Result columns of the current result, by name (ASCII case ignored).
+    // The column cache is built from the current result by the first
+    // operation marked (builds); the others answer as for an absent column
+    // while there is none. Every execution and moreResults drop it.
+    int bindColumn(const char* name, SQLSMALLINT cType);  // (builds) 0, -1, or -2 without memory
+    int bindAllColumns(SQLSMALLINT cType);                // (builds) 0, or -1 if any failed
+    int bindAllDefault() { return bindAllColumns(SQL_C_DEFAULT); }
+    int bindAllText() { return bindAllColumns(SQL_C_CHAR); }
+    // (builds) Column names in the cache's iteration order (not the column
+    // order); null at the end. Owned by the cache.
+    const char* firstColumnName();
+    const char* nextColumnName();
+    bool hasColumn(const char* name);       // (builds)
+    int32_t columnSqlType(const char* name);  // (builds) SQL type code, 0 when absent
+    // SQL type code (0 when absent) and its constant name through typeName.
+    int32_t columnTypeName(const char* name, const char** typeName) const;
+    // SQL type of the column at a 1-based position, asked of the driver (ODBC 2
+    // date/time codes read as 93); 0 on failure.
+    int32_t columnSqlTypeAt(SQLUSMALLINT number) const;
+    int32_t columnSize(const char* name);  // (builds) capped at 32768; -1 when absent
+    // Length/indicator of the last fetch (SQL_NULL_DATA for NULL); 0 when absent.
+    SQLLEN columnIndicator(const char* name) const;
+    // Decimal digits the driver reports; -1 when absent or on failure.
+    int32_t columnDecimalDigits(const char* name) const;
+    // True when the column's type is written as a quoted literal.
+    bool columnIsQuoted(const char* name) const;
+    // True while the data source of the held connection is enabled.
+    bool isAvailable() const;
+
+    // ---- Typed values. Binds: bindColumn with a fixed C type. Getters by
+    // name read the bound buffer in their own format (pair each with its
+    // bind) and give 0 / null for an absent, unbound or NULL column.
+    int bindText(const char* name);
+    int bindInt(const char* name);
+    int bindDouble(const char* name);
+    int bindInt64(const char* name);
+    int bindTimestamp(const char* name);
+    int bindBinary(const char* name);
+    int32_t getInt(const char* name) const;
+    int64_t getInt64(const char* name) const;
+    double getDouble(const char* name) const;
+    // Database date/time as the client's local time: -1 when outside the
+    // calendar domain (1970..3000), 0 when absent or NULL.
+    platform::Time64 getTimestamp(const char* name) const;
+    platform::Time64 getDate(const char* name) const;  // the day at 00:00:00
+    const char* getText(const char* name) const;       // null also for NULL
+    unsigned char* getBuffer(const char* name) const;  // the buffer even for NULL
+    // Getters by 1-based column number, one SQLGetData each on the current
+    // row: 0 for NULL and for a failed call.
+    int32_t getIntAt(SQLUSMALLINT number) const;
+    int64_t getInt64At(SQLUSMALLINT number) const;
+    double getDoubleAt(SQLUSMALLINT number) const;
+    platform::Time64 getTimestampAt(SQLUSMALLINT number) const;
+    // Text (terminated, cut to outSize - 1) or bytes of the column into out.
+    // The driver's length of the whole value (more than fits when cut;
+    // SQL_NO_TOTAL when unknown); 0 for NULL (out then empty / first byte 0)
+    // and for a failed call or no room (out untouched).
+    SQLLEN getTextAt(SQLUSMALLINT number, char* out, SQLLEN outSize) const;
+    SQLLEN getBinaryAt(SQLUSMALLINT number, void* out, SQLLEN outSize) const;
+
+    // ---- Product SQL (see dialects.h)
+    // SqlExpression with the connection's kind; null when there is none.
+    const char* sqlExpression(int selector) const;
+    // The server's current time (taken as local time), the local clock for
+    // products without a query, 0 when no connection or the query fails.
+    platform::Time64 currentTime();
+    // Identity value of the last insert on this connection: 0 when unknown,
+    // failed or NULL; -1 on Access, which cannot tell.
+    int32_t lastIdentity();
+    // The same for `table` (Access: MAX(column); PostgreSQL: the sequence
+    // <table>_seq). Names are written into the query verbatim: pass
+    // identifiers, never outside text.
+    int32_t lastIdentityOf(const char* table, const char* column);
+
     // Diagnostics readers used by operations that fail on the statement or
     // on the connection. No-ops without a connection.
     void recordStatementDiagnostics();
@@ -113,6 +216,12 @@ private:
     int32_t reacquire(const char* sqlText);
     int endTransaction(SQLUSMALLINT completionType);
     void closeStatement(DbConnection* c);
+    Dictionary* columnCache();
+    ResultColumn* findColumn(const char* name) const;
+    SQLLEN getVariableAt(SQLUSMALLINT number, SQLSMALLINT cType, void* out, SQLLEN outSize) const;
+    int32_t readIdentity();
+    void closeCursor(DbConnection* c);
+    bool catalogCall(const char* namePattern, bool columns);
 
     DbPool* pool_;          // not owned
     int32_t index_;         // connection held, or DbNoConnection

@@ -135,6 +135,25 @@ public:
     // then the dictionary. Null accepted. Always 0.
     static int releaseColumns(Dictionary* columns);
 
+    // The result-column cache of the connection at `index` (see columns.h).
+    // Replaces the cache with one describing the current result: 0, or -1
+    // for DbNoConnection, a free position, a connection whose last operation
+    // failed, or an allocation failure (the columns described stay usable).
+    int describeColumns(int32_t index);
+    // Binds a column by name (case-insensitive) with the ODBC C type, building
+    // the cache when there is none: 0, -1 (null or absent name, no cache,
+    // SQLBindCol failed) or -2 (no memory for the buffer).
+    int bindColumn(int32_t index, const char* name, SQLSMALLINT cType);
+    // Binds every cached column with the C type: 0, or -1 if any failed.
+    int bindAllColumns(int32_t index, SQLSMALLINT cType);
+    // The bound text of a column after a fetch, or null when it is absent,
+    // not bound or NULL. Owned by the cache; valid until it is released, the
+    // contents change with every fetch.
+    const char* columnText(int32_t index, const char* name) const;
+    // The bound buffer of a column whatever its value (NULL included), or
+    // null when absent or not bound. Ownership as columnText.
+    unsigned char* columnBuffer(int32_t index, const char* name) const;
+
     // Sets `enabled` on every connection whose DSN equals `dsn` ignoring case;
     // disabling without `force` keeps connected connections enabled.
     void setDataSourceAvailability(int enabled, const char* dsn, int takeLock, int force);
