@@ -1,10 +1,13 @@
 // Product names, identifier quotes, SQL expressions and the texts of the
-// per-product queries, for every kind and for kinds outside the enumeration.
+// per-product queries, for every kind and for kinds outside the enumeration;
+// then the queries on the real servers.
 #include "dbpool/dialects.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
+
+#include "tests/dbpool/engines.h"
 
 namespace {
 
@@ -112,5 +115,57 @@ TEST(Dialects, LastIdentityOfQueries) {
             << static_cast<int>(c.kind);
     }
 }
+
+using engines::Kind;
+
+class DialectsOnServer : public engines::OnEngine {};
+
+TEST_P(DialectsOnServer, CurrentTimeAndExpressions) {
+    engines::ScopedTimeZone tz("UTC");
+    DbHandle h(pool.get(), 0, 1000);
+    // The server's clock is read as the client's local time: give the session the same zone.
+    Run(h, kind() == Kind::Postgres ? "SET TIME ZONE 'UTC'" : "SET time_zone = '+00:00'");
+    platform::Time64 before = platform::CurrentTime64();
+    platform::Time64 now = h.currentTime();
+    EXPECT_GE(now, before - 2);
+    EXPECT_LE(now, platform::CurrentTime64() + 2);
+
+    for (int selector : {SqlExprCurrentDate, SqlExprCurrentUser}) {
+        const char* expression = h.sqlExpression(selector);
+        ASSERT_NE(expression, nullptr);
+        ASSERT_TRUE(h.execute((std::string("SELECT ") + expression).c_str())) << expression << ": " << h.errorText();
+        SQLRETURN rc;
+        ASSERT_TRUE(h.fetch(&rc));
+        char out[64] = "";
+        EXPECT_GT(h.getTextAt(1, out, sizeof out), 0) << expression;
+    }
+}
+
+TEST_P(DialectsOnServer, LastIdentity) {
+    DbHandle h(pool.get(), 0, 1000);
+    const std::string table = Table("idents");
+    Run(h, "DROP TABLE IF EXISTS " + table);
+    if (kind() == Kind::Postgres) {
+        // A serial column whose sequence is named <table>_seq.
+        Run(h, "DROP SEQUENCE IF EXISTS " + table + "_seq");
+        Run(h, "CREATE SEQUENCE " + table + "_seq START 41");
+        Run(h, "CREATE TABLE " + table + " (id INTEGER DEFAULT nextval('" + table + "_seq'), v TEXT)");
+    } else {
+        Run(h, "CREATE TABLE " + table + " (id INTEGER AUTO_INCREMENT PRIMARY KEY, v TEXT) AUTO_INCREMENT = 41");
+    }
+    Run(h, "INSERT INTO " + table + " (v) VALUES ('a')");
+    Run(h, "INSERT INTO " + table + " (v) VALUES ('b')");
+    EXPECT_EQ(h.lastIdentityOf(table.c_str(), "id"), 42);
+    // PostgreSQL has no session-wide identity query.
+    EXPECT_EQ(h.lastIdentity(), kind() == Kind::Postgres ? 0 : 42);
+    // A sequence that does not exist: the statement fails and the answer is 0.
+    EXPECT_EQ(h.lastIdentityOf("no_such_table", "id"), kind() == Kind::Postgres ? 0 : 42);
+    if (kind() == Kind::Postgres) {
+        EXPECT_TRUE(h.hasFailed());
+    }
+}
+
+const engines::Engine Servers[] = {{"postgres", Kind::Postgres}, {"mariadb", Kind::MariaDb}};
+INSTANTIATE_TEST_SUITE_P(Servers, DialectsOnServer, ::testing::ValuesIn(Servers), engines::PrintName);
 
 }  // namespace

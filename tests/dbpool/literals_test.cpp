@@ -1,6 +1,7 @@
-// SQL literal appenders and writers, without a database: values, quoting,
-// the capacity rule of the writers at its boundaries, and time literals in
-// two time zones.
+// SQL literal appenders and writers: values, quoting, the capacity rule of
+// the writers at its boundaries and time literals in two time zones without
+// a database; then statements built with them run on each engine and read
+// back through the typed getters.
 #include "dbpool/literals.h"
 
 #include <gtest/gtest.h>
@@ -9,29 +10,13 @@
 #include <cstring>
 #include <ctime>
 #include <string>
+#include <vector>
+
+#include "tests/dbpool/engines.h"
 
 namespace {
 
-// Sets TZ for the life of the object and restores the previous value.
-class ScopedTimeZone {
-public:
-    explicit ScopedTimeZone(const char* zone) {
-        const char* old = getenv("TZ");
-        hadOld_ = old != nullptr;
-        if (hadOld_) old_ = old;
-        setenv("TZ", zone, 1);
-        tzset();
-    }
-    ~ScopedTimeZone() {
-        if (hadOld_) setenv("TZ", old_.c_str(), 1);
-        else unsetenv("TZ");
-        tzset();
-    }
-
-private:
-    bool hadOld_ = false;
-    std::string old_;
-};
+using engines::ScopedTimeZone;
 
 // 2018-03-05 09:04:07 UTC.
 constexpr platform::Time64 March5 = 1520240647;
@@ -288,5 +273,152 @@ TEST(SqlTimeLiteral, TimesOutsideTheCalendarAreNull) {
     SqlTimeLiteral(platform::TimeDomainMax, wide, DbmsKind::Oracle);
     EXPECT_STREQ(wide, "TO_DATE('30001231 23:59:59','yyyymmdd hh24:mi:ss')");
 }
+
+using engines::Kind;
+
+class LiteralsOnEngine : public engines::OnEngine {};
+
+TEST_P(LiteralsOnEngine, StatementsBuiltWithEveryBuilderStoreTheirValues) {
+    ScopedTimeZone tz("UTC");
+    DbHandle h(pool.get(), 0, 1000);
+    const std::string table = Table("literals");
+    Run(h, "DROP TABLE IF EXISTS " + table);
+    Run(h, "CREATE TABLE " + table + " (id INTEGER, t VARCHAR(40), n INTEGER, b BIGINT, x " +
+               Type("DOUBLE", "DOUBLE PRECISION", "DOUBLE") + ", u BIGINT, ts " +
+               Type("VARCHAR(40)", "TIMESTAMP", "DATETIME") + ")");
+    // The engines here parse the time literal of their kind; SQLite (taken
+    // for the default kind) stores it as the text it is.
+    const std::string prefix = "INSERT INTO " + table + " VALUES (";
+
+    // Row 1 with the writers.
+    char buf[512];
+    int32_t pos = 0;
+    memcpy(buf, prefix.c_str(), prefix.size() + 1);
+    pos = static_cast<int32_t>(prefix.size());
+    ASSERT_EQ(SqlPutInt(buf, sizeof buf, &pos, false, 1), 0);
+    ASSERT_EQ(SqlPutText(buf, sizeof buf, &pos, true, "O'Brien 'quoted'"), 0);
+    ASSERT_EQ(SqlPutIntOrNull(buf, sizeof buf, &pos, true, INT32_MIN, 0), 0);
+    ASSERT_EQ(SqlPutInt64(buf, sizeof buf, &pos, true, -9000000000LL), 0);
+    ASSERT_EQ(SqlPutDoublePrec(buf, sizeof buf, &pos, true, 3.14159, 4), 0);
+    ASSERT_EQ(SqlPutUInt(buf, sizeof buf, &pos, true, UINT32_MAX), 0);
+    ASSERT_EQ(h.putTime(buf, sizeof buf, &pos, true, March5), 0);
+    ASSERT_LT(pos + 1, static_cast<int32_t>(sizeof buf));
+    buf[pos++] = ')';
+    buf[pos] = '\0';
+    Run(h, buf);
+
+    // Rows 2 and 3 with the appenders.
+    char cat[512];
+    snprintf(cat, sizeof cat, "%s", prefix.c_str());
+    SqlCatInt(cat, false, 2);
+    SqlCatText(cat, true, "", 0);
+    SqlCatIntOrNull(cat, true, -1, -1);
+    SqlCatInt64(cat, true, INT64_MAX);
+    SqlCatDouble(cat, true, 1234.5);
+    SqlCatUIntOrNull(cat, true, 0, 0);
+    h.catTime(cat, true, -1);  // not convertible: NULL
+    strcat(cat, ")");
+    Run(h, cat);
+    snprintf(cat, sizeof cat, "%s", prefix.c_str());
+    SqlCatInt(cat, false, 3);
+    SqlCatText(cat, true, nullptr, 0);
+    SqlCatInt(cat, true, -5);
+    SqlCatInt64OrNull(cat, true, 7, 7);
+    SqlCatDoublePrec(cat, true, -0.125, 3);
+    SqlCatUInt(cat, true, 0);
+    SqlCatNull(cat, true);
+    strcat(cat, ")");
+    Run(h, cat);
+
+    ASSERT_TRUE(h.execute(("SELECT id, t, n, b, x, u, ts FROM " + table + " ORDER BY id").c_str()));
+    ASSERT_EQ(h.bindInt("id"), 0);
+    ASSERT_EQ(h.bindText("t"), 0);
+    ASSERT_EQ(h.bindInt("n"), 0);
+    ASSERT_EQ(h.bindInt64("b"), 0);
+    ASSERT_EQ(h.bindDouble("x"), 0);
+    ASSERT_EQ(h.bindInt64("u"), 0);
+    ASSERT_EQ(kind() == Kind::Sqlite ? h.bindText("ts") : h.bindTimestamp("ts"), 0);
+    SQLRETURN rc;
+    ASSERT_TRUE(h.fetch(&rc));
+    EXPECT_EQ(h.getInt("id"), 1);
+    EXPECT_STREQ(h.getText("t"), "O'Brien 'quoted'");
+    EXPECT_EQ(h.getInt("n"), INT32_MIN);
+    EXPECT_EQ(h.getInt64("b"), -9000000000LL);
+    EXPECT_DOUBLE_EQ(h.getDouble("x"), 3.1416);
+    EXPECT_EQ(h.getInt64("u"), static_cast<int64_t>(UINT32_MAX));
+    if (kind() == Kind::Sqlite) {
+        EXPECT_STREQ(h.getText("ts"), "20180305 9:4:7");
+    } else {
+        EXPECT_EQ(h.getTimestamp("ts"), March5);
+    }
+
+    ASSERT_TRUE(h.fetch(&rc));
+    EXPECT_EQ(h.getInt("id"), 2);
+    EXPECT_STREQ(h.getText("t"), "");  // empty, not NULL
+    EXPECT_EQ(h.columnIndicator("n"), SQL_NULL_DATA);
+    EXPECT_EQ(h.getInt64("b"), INT64_MAX);
+    EXPECT_DOUBLE_EQ(h.getDouble("x"), 1234.5);
+    EXPECT_EQ(h.columnIndicator("u"), SQL_NULL_DATA);
+    EXPECT_EQ(h.columnIndicator("ts"), SQL_NULL_DATA);
+
+    ASSERT_TRUE(h.fetch(&rc));
+    EXPECT_EQ(h.getInt("id"), 3);
+    EXPECT_EQ(h.getText("t"), nullptr);
+    EXPECT_EQ(h.getInt("n"), -5);
+    EXPECT_EQ(h.columnIndicator("b"), SQL_NULL_DATA);
+    EXPECT_DOUBLE_EQ(h.getDouble("x"), -0.125);
+    EXPECT_EQ(h.getInt64("u"), 0);
+    EXPECT_EQ(h.columnIndicator("u"), static_cast<SQLLEN>(sizeof(int64_t)));
+    EXPECT_EQ(h.columnIndicator("ts"), SQL_NULL_DATA);
+    EXPECT_FALSE(h.fetch(&rc));
+}
+
+// Texts that would end a badly quoted literal early, open a comment or start
+// another statement.
+const char* const Adversarial[] = {
+    "it's",         "''",        "a'';--",     "x'); DROP TABLE nothing; --", "-- not a comment",
+    "/* nor this", "semi;colon", "dq\"quote", "tab\tnewline\n",               "caf\xc3\xa9",
+};
+// Texts with a backslash: ordinary characters for the engines that follow
+// standard SQL, escapes for MySQL-family servers by default.
+const char* const Backslashed[] = {"back\\slash", "\\'", "\\n", "trailing\\"};
+
+// Inserts `text` with SqlCatText and reads it back by number; "error" when
+// the statement fails.
+std::string RoundTrip(DbHandle& h, const std::string& table, int id, const char* text) {
+    char sql[256];
+    snprintf(sql, sizeof sql, "INSERT INTO %s (id, t) VALUES (%d", table.c_str(), id);
+    SqlCatText(sql, true, text, 0);
+    strcat(sql, ")");
+    if (!h.execute(sql)) return "error";
+    std::string select = "SELECT t FROM " + table + " WHERE id = " + std::to_string(id);
+    SQLRETURN rc;
+    if (!h.execute(select.c_str()) || !h.fetch(&rc)) return "no row";
+    char out[128] = "";
+    h.getTextAt(1, out, sizeof out);
+    return out;
+}
+
+TEST_P(LiteralsOnEngine, AdversarialTextsComeBackUnchanged) {
+    DbHandle h(pool.get(), 0, 1000);
+    const std::string table = Table("adversarial");
+    Run(h, "DROP TABLE IF EXISTS " + table);
+    Run(h, "CREATE TABLE " + table + " (id INTEGER, t VARCHAR(100))");
+    int id = 0;
+    for (const char* text : Adversarial) EXPECT_EQ(RoundTrip(h, table, ++id, text), text);
+    if (kind() == Kind::MariaDb) {
+        // Without NO_BACKSLASH_ESCAPES the server reads the backslash as an
+        // escape: texts are altered, and a trailing backslash swallows the
+        // closing quote so the statement fails.
+        EXPECT_EQ(RoundTrip(h, table, ++id, "back\\slash"), "backslash");
+        EXPECT_EQ(RoundTrip(h, table, ++id, "\\n"), "\n");
+        EXPECT_EQ(RoundTrip(h, table, ++id, "trailing\\"), "error");
+        // The condition the writers' contract states: with it, every text is safe.
+        Run(h, "SET SESSION sql_mode = CONCAT(@@sql_mode, ',NO_BACKSLASH_ESCAPES')");
+    }
+    for (const char* text : Backslashed) EXPECT_EQ(RoundTrip(h, table, ++id, text), text);
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, LiteralsOnEngine, ::testing::ValuesIn(engines::All), engines::PrintName);
 
 }  // namespace
