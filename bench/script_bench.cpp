@@ -15,6 +15,7 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -40,6 +41,9 @@ std::string gMixedPath;
 std::string gHugePath;
 double gBestWcSeconds = 0;
 double gBestLoadSeconds = 0;
+// CPU time, which a busy machine disturbs less than elapsed time.
+double gBestWcCpuSeconds = 0;
+double gBestLoadCpuSeconds = 0;
 
 void KeepBest(double& best, double seconds) {
     if (best == 0 || seconds < best) best = seconds;
@@ -107,7 +111,8 @@ bool GenerateHuge(const std::string& path, long megabytes) {
 }
 
 // Runs a program to completion with its output discarded; true on exit 0.
-bool Run(const char* const argv[]) {
+// `cpuSeconds` (when given) receives the child's user and system time.
+bool Run(const char* const argv[], double* cpuSeconds = nullptr) {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
@@ -116,7 +121,13 @@ bool Run(const char* const argv[]) {
     posix_spawn_file_actions_destroy(&actions);
     if (spawned != 0) return false;
     int status = 0;
-    return waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    rusage usage{};
+    if (wait4(child, &status, 0, &usage) != child) return false;
+    if (cpuSeconds != nullptr) {
+        *cpuSeconds = usage.ru_utime.tv_sec + usage.ru_utime.tv_usec / 1e6 + usage.ru_stime.tv_sec +
+                      usage.ru_stime.tv_usec / 1e6;
+    }
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 int LoadInto(SqlScript& script, const std::string& path) {
@@ -124,6 +135,12 @@ int LoadInto(SqlScript& script, const std::string& path) {
     script.setVariable("owner", "reporting");
     script.setVariable("deverudud", "proddb");
     return script.load(path.c_str(), "Scrivane");
+}
+
+double CpuSeconds() {
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + now.tv_nsec / 1e9;
 }
 
 double Seconds(std::chrono::steady_clock::time_point since) {
@@ -134,31 +151,37 @@ void BM_WcLines(benchmark::State& state) {
     const char* argv[] = {"wc", "-l", gMixedPath.c_str(), nullptr};
     for (auto _ : state) {
         const auto begin = std::chrono::steady_clock::now();
-        if (!Run(argv)) state.SkipWithError("wc -l failed");
+        double cpu = 0;
+        if (!Run(argv, &cpu)) state.SkipWithError("wc -l failed");
         const double seconds = Seconds(begin);
         state.SetIterationTime(seconds);
         KeepBest(gBestWcSeconds, seconds);
+        KeepBest(gBestWcCpuSeconds, cpu);
     }
     struct stat info;
     if (stat(gMixedPath.c_str(), &info) == 0) state.SetBytesProcessed(state.iterations() * info.st_size);
 }
 
-void LoadBenchmark(benchmark::State& state, const std::string& path, double* best) {
+void LoadBenchmark(benchmark::State& state, const std::string& path, double* best, double* bestCpu) {
     for (auto _ : state) {
         SqlScript script(UnusedHandle());
         const auto begin = std::chrono::steady_clock::now();
+        const double cpu = CpuSeconds();
         if (LoadInto(script, path) != 0) state.SkipWithError(script.lastError());
         const double seconds = Seconds(begin);
         state.SetIterationTime(seconds);
         if (best != nullptr) KeepBest(*best, seconds);
+        if (bestCpu != nullptr) KeepBest(*bestCpu, CpuSeconds() - cpu);
         state.counters["batches"] = script.batchCount();
     }
     struct stat info;
     if (stat(path.c_str(), &info) == 0) state.SetBytesProcessed(state.iterations() * info.st_size);
 }
 
-void BM_LoadMixed(benchmark::State& state) { LoadBenchmark(state, gMixedPath, &gBestLoadSeconds); }
-void BM_LoadOneLargeBatch(benchmark::State& state) { LoadBenchmark(state, gHugePath, nullptr); }
+void BM_LoadMixed(benchmark::State& state) {
+    LoadBenchmark(state, gMixedPath, &gBestLoadSeconds, &gBestLoadCpuSeconds);
+}
+void BM_LoadOneLargeBatch(benchmark::State& state) { LoadBenchmark(state, gHugePath, nullptr, nullptr); }
 
 // Child mode: load the file and print the peak resident size before and after, in kB.
 long PeakKilobytes() {
@@ -171,12 +194,6 @@ long PeakKilobytes() {
     }
     std::fclose(status);
     return kilobytes;
-}
-
-double CpuSeconds() {
-    timespec now{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
-    return static_cast<double>(now.tv_sec) + now.tv_nsec / 1e9;
 }
 
 int LoadChild(const char* path) {
@@ -248,8 +265,15 @@ int main(int argc, char** argv) {
         Run(warm);
     }
 
-    benchmark::RegisterBenchmark("BM_WcLines", BM_WcLines)->UseManualTime()->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark("BM_LoadMixed", BM_LoadMixed)->UseManualTime()->Unit(benchmark::kMillisecond);
+    // Several rounds each: the ratio compares the best rounds.
+    benchmark::RegisterBenchmark("BM_WcLines", BM_WcLines)
+        ->UseManualTime()
+        ->Iterations(15)
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("BM_LoadMixed", BM_LoadMixed)
+        ->UseManualTime()
+        ->Iterations(5)
+        ->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("BM_LoadOneLargeBatch", BM_LoadOneLargeBatch)
         ->UseManualTime()
         ->Unit(benchmark::kMillisecond);
@@ -263,6 +287,10 @@ int main(int argc, char** argv) {
         std::printf("mixed script %.1f MB: best wc -l %.3f s, best load %.3f s, load/wc throughput ratio %.3f "
                     "(target >= 0.125)\n",
                     fileMb, gBestWcSeconds, gBestLoadSeconds, gBestWcSeconds / gBestLoadSeconds);
+    }
+    if (gBestWcCpuSeconds > 0 && gBestLoadCpuSeconds > 0) {
+        std::printf("in CPU time: best wc -l %.3f s, best load %.3f s, ratio %.3f\n", gBestWcCpuSeconds,
+                    gBestLoadCpuSeconds, gBestWcCpuSeconds / gBestLoadCpuSeconds);
     }
     long before = 0;
     long peak = 0;
