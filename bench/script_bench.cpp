@@ -9,6 +9,7 @@
 // Peak memory is read (VmHWM) in a child process started from this program
 // with --load-child, so the benchmark's own memory does not count.
 // `--generate PATH MB` only writes the mixed script (for profiling).
+#include "core/dictionary.h"
 #include "script/script.h"
 
 #include <benchmark/benchmark.h>
@@ -44,6 +45,7 @@ double gBestLoadSeconds = 0;
 // CPU time, which a busy machine disturbs less than elapsed time.
 double gBestWcCpuSeconds = 0;
 double gBestLoadCpuSeconds = 0;
+double gBestHashSeconds = 0;
 
 void KeepBest(double& best, double seconds) {
     if (best == 0 || seconds < best) best = seconds;
@@ -183,6 +185,26 @@ void BM_LoadMixed(benchmark::State& state) {
 }
 void BM_LoadOneLargeBatch(benchmark::State& state) { LoadBenchmark(state, gHugePath, nullptr, nullptr); }
 
+// The checksum part of a load on its own: the text hash over every loaded
+// batch, which the load cannot do without.
+void BM_ChecksumOfLoadedBatches(benchmark::State& state) {
+    SqlScript script(UnusedHandle());
+    if (LoadInto(script, gMixedPath) != 0) {
+        state.SkipWithError(script.lastError());
+        return;
+    }
+    for (auto _ : state) {
+        const double cpu = CpuSeconds();
+        uint32_t sum = 0;
+        for (const ScriptBatch* batch = script.firstBatch(); batch != nullptr; batch = batch->next) {
+            sum += TextHash16(batch->sql, false);
+        }
+        benchmark::DoNotOptimize(sum);
+        if (sum != script.checksum()) state.SkipWithError("checksum differs");
+        KeepBest(gBestHashSeconds, CpuSeconds() - cpu);
+    }
+}
+
 // Child mode: load the file and print the peak resident size before and after, in kB.
 long PeakKilobytes() {
     FILE* status = std::fopen("/proc/self/status", "r");
@@ -274,6 +296,9 @@ int main(int argc, char** argv) {
         ->UseManualTime()
         ->Iterations(5)
         ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("BM_ChecksumOfLoadedBatches", BM_ChecksumOfLoadedBatches)
+        ->Iterations(5)
+        ->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("BM_LoadOneLargeBatch", BM_LoadOneLargeBatch)
         ->UseManualTime()
         ->Unit(benchmark::kMillisecond);
@@ -289,8 +314,10 @@ int main(int argc, char** argv) {
                     fileMb, gBestWcSeconds, gBestLoadSeconds, gBestWcSeconds / gBestLoadSeconds);
     }
     if (gBestWcCpuSeconds > 0 && gBestLoadCpuSeconds > 0) {
-        std::printf("in CPU time: best wc -l %.3f s, best load %.3f s, ratio %.3f\n", gBestWcCpuSeconds,
-                    gBestLoadCpuSeconds, gBestWcCpuSeconds / gBestLoadCpuSeconds);
+        std::printf("in CPU time: best wc -l %.3f s, best load %.3f s, ratio %.3f; of the load, the checksum's "
+                    "text hashing alone takes %.3f s\n",
+                    gBestWcCpuSeconds, gBestLoadCpuSeconds, gBestWcCpuSeconds / gBestLoadCpuSeconds,
+                    gBestHashSeconds);
     }
     long before = 0;
     long peak = 0;
