@@ -32,6 +32,11 @@ bool DbHandle::executeWithData(const char* sqlText, const void* data, SQLLEN len
         c->failed = -1;
         return false;
     }
+    if (c->hstmt == SQL_NULL_HSTMT) {
+        // Never connected: the connect failure stays the recorded reason.
+        c->failed = -1;
+        return false;
+    }
     closeCursor(c);
     // The value pointer doubles as the token SQLParamData hands back, so it
     // must not be null even for an empty block.

@@ -12,6 +12,7 @@
 #include "dbpool/columns.h"
 #include "dbpool/dialects.h"
 #include "dbpool/handle.h"
+#include "dbpool/literals.h"
 #include "dbpool/pool.h"
 #include "tests/dbpool/engines.h"
 #include "tests/support/testdb.h"
@@ -143,6 +144,31 @@ TEST_F(FakeValues, TextAtCutsToTheOutSize) {
     unsigned char bytes[2] = {0, 0};
     EXPECT_EQ(h.getBinaryAt(2, bytes, 2), 3);  // the whole length; two bytes written
     EXPECT_EQ(memcmp(bytes, "xy", 2), 0);
+}
+
+TEST_F(FakeValues, DefaultBindsAvailabilityAndTheConnectionsDateSyntax) {
+    std::string dsn = NewDsn("ACCESS",
+                             "exec SELECT n => result\n"
+                             "    n:integer|t\n"
+                             "    5|five\n");
+    auto pool = PoolOn(dsn);
+    DbHandle h(pool.get(), 0, 1000);
+    ASSERT_TRUE(h.execute("SELECT n"));
+    ASSERT_EQ(h.bindAllDefault(), 0);  // each column in its own C type
+    SQLRETURN rc;
+    ASSERT_TRUE(h.fetch(&rc));
+    EXPECT_EQ(h.getInt("n"), 5);
+    EXPECT_STREQ(h.getText("t"), "five");
+
+    EXPECT_TRUE(h.isAvailable());
+    pool->enableDataSource(0, dsn.c_str());
+    EXPECT_FALSE(h.isAvailable());
+    pool->enableDataSource(1, dsn.c_str());
+    EXPECT_TRUE(h.isAvailable());
+
+    engines::ScopedTimeZone tz("UTC");
+    char out[SqlTimeLiteralSize];
+    EXPECT_STREQ(h.timeLiteral(1520240647, out), "#2018-03-05 9:4:7#");
 }
 
 // The per-product queries: exact text received and the value returned.

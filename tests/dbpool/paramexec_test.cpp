@@ -224,6 +224,18 @@ TEST_F(FakeParamExec, WithoutAConnectionReportsTheCheckoutFailure) {
     EXPECT_EQ(h.index(), 0);
 }
 
+TEST_F(FakeParamExec, ConnectFailureStaysTheRecordedReason) {
+    std::string dsn = NewDsn("connect => error 08001 17 [x] Server unreachable\n");
+    auto pool = PoolOn(dsn);
+    DbHandle h(pool.get(), 0, 1000);
+    ASSERT_EQ(h.index(), 0);
+    ASSERT_TRUE(h.hasFailed());
+    EXPECT_FALSE(h.executeWithData("INSERT INTO a VALUES (?)", "a", 1));
+    EXPECT_STREQ(h.sqlState(), "08001");
+    EXPECT_NE(std::string(h.errorText()).find("Server unreachable"), std::string::npos) << h.errorText();
+    EXPECT_FALSE(h.listProcedures(nullptr));
+}
+
 TEST_F(FakeParamExec, CatalogCountsOnlyPlainSuccess) {
     std::string dsn = NewDsn("procedures p% => info 01000 0 [x] Catalog note\n"
                              "procedures q% => error HY000 5 [x] Catalog failed\n"
