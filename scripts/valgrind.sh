@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Runs the release build's scrivane end to end under valgrind memcheck on
-# SQLite and PostgreSQL: a successful run, a failing batch (in one transaction
-# and with -trans 0), a failing commit, a script that cannot be loaded, an
-# unknown data source, a wrong password and a usage error. Any memory error or
-# definite leak fails, and so does an exit code other than the expected one. Leaks inside the driver manager and
-# the drivers are suppressed by tests/valgrind/drivers.supp, nothing else.
+# SQLite, PostgreSQL and MariaDB: a successful run, a failing batch (in one
+# transaction and with -trans 0), a script that cannot be loaded, a failing
+# commit, an unknown data source, a wrong password and a usage error. Any
+# memory error or definite leak fails, and so does an exit code other than the
+# expected one. Leaks inside the driver manager and the drivers are suppressed
+# by tests/valgrind/drivers.supp, nothing else.
 #
 # Uses the servers of an env.sh already sourced (as scripts/test.sh does);
 # otherwise starts its own with scripts/dbenv.sh and stops them at the end.
@@ -39,6 +40,11 @@ fi
 export ODBCINI=$work/odbc.ini
 printf '[vg_sqlite]\nDriver=SQLite3\nDatabase=%s\n' "$work/vg.db" > "$ODBCINI"
 pg_args=(-dsn scrivane_pg -user "$SCRIVANE_PG_USER" -pass "$SCRIVANE_PG_PASSWORD")
+maria_args=(-dsn scrivane_maria -user "$SCRIVANE_MARIA_USER" -pass "$SCRIVANE_MARIA_PASSWORD")
+mariasql() {
+  MYSQL_PWD=$SCRIVANE_MARIA_PASSWORD mariadb --no-defaults -S "$SCRIVANE_MARIA_SOCKET" \
+    -u "$SCRIVANE_MARIA_USER" "$SCRIVANE_MARIA_DATABASE" -e "$1"
+}
 pgsql() {
   PGPASSWORD=$SCRIVANE_PG_PASSWORD PGOPTIONS=--client-min-messages=warning psql -X -q -v ON_ERROR_STOP=1 -h 127.0.0.1 \
     -p "$SCRIVANE_PG_PORT" -U "$SCRIVANE_PG_USER" -d "$SCRIVANE_PG_DATABASE" -c "$1" >/dev/null
@@ -104,20 +110,26 @@ case_() {
 pgsql "drop table if exists vg_rows; drop table if exists vg_child; drop table if exists vg_parent"
 pgsql "create table vg_parent (id integer primary key);
        create table vg_child (p integer references vg_parent deferrable initially deferred)"
-for engine in sqlite pg; do
-  if [ $engine = sqlite ]; then args=(-dsn vg_sqlite); else args=("${pg_args[@]}"); fi
+mariasql "drop table if exists vg_rows"
+for engine in sqlite pg maria; do
+  case $engine in
+    sqlite) args=(-dsn vg_sqlite) ;;
+    pg) args=("${pg_args[@]}") ;;
+    maria) args=("${maria_args[@]}") ;;
+  esac
   case_ "$engine-success" 0 "${args[@]}" -file "$work/ok.sql"
   case_ "$engine-failing-batch" 255 "${args[@]}" -file "$work/fail.sql"
   case_ "$engine-failing-batch-trans0" 255 "${args[@]}" -file "$work/fail.sql" -trans 0
   case_ "$engine-load-failure" 255 "${args[@]}" -file "$work/no-such-script.sql"
-  case_ "$engine-usage-error" 255 "${args[@]}"
 done
 case_ pg-commit-failure 255 "${pg_args[@]}" -file "$work/commit-fail.sql"
 grep -q "Query commit failed" "$work/pg-commit-failure.err" ||
   { echo "valgrind: pg-commit-failure: the run did not fail at the commit" >&2; failures=$((failures + 1)); }
+case_ usage-error 255 -dsn vg_sqlite
 case_ unknown-dsn 255 -dsn vg_no_such_dsn -file "$work/ok.sql"
 case_ pg-wrong-password 255 -dsn scrivane_pg -user "$SCRIVANE_PG_USER" -pass wrong -file "$work/ok.sql"
 pgsql "drop table if exists vg_rows; drop table if exists vg_child; drop table if exists vg_parent"
+mariasql "drop table if exists vg_rows"
 
 if [ $failures -ne 0 ]; then
   echo "valgrind: $failures run(s) failed" >&2
