@@ -7,12 +7,12 @@ Run through bench/peers.sh, which builds the programs and starts the servers;
 this script expects the environment of scripts/dbenv.sh (env.sh sourced) and
 the paths of the two programs.
 
-Every run starts from an empty table (reset with the engine's own client, not
-timed), is timed as a whole process (start, connect, load, run, commit, exit)
+Every run starts from an empty table (reset with the engine's own client and
+flushed to disk, not timed), is timed as a whole process (start, connect, load, run, commit, exit)
 and is checked afterwards: the table must hold exactly the rows the workload
-inserts, or the run counts as failed. Tools are interleaved run by run so a
-change in the machine's load touches all of them alike; the figure is the
-median of the runs.
+inserts, or the run counts as failed. Tools are interleaved run by run, each
+run starting with another tool, so a change in the machine's load touches all
+of them alike; the figure is the median of the runs.
 """
 import argparse
 import os
@@ -47,15 +47,17 @@ class Sqlite(Engine):
         super().__init__("SQLite", "scrivane_sqlite", "", "")
         self.db = os.environ["SCRIVANE_SQLITE_DATABASE"]
 
-    def client(self, sql_file=None, sql=None):
-        cmd = ["sqlite3", "-bail", self.db]
-        return (cmd + [sql]) if sql is not None else cmd
+    def client(self):
+        return ["sqlite3", "-bail", self.db]
 
+    # A run stopped at the time limit can leave a hot journal that the next
+    # opener rolls back: wait for the lock rather than fail.
     def reset(self):
-        run_sql(self.client(sql=f"drop table if exists {TABLE}; {CREATE};"))
+        run_sql(["sqlite3", "-bail", "-cmd", ".timeout 10000", self.db, f"drop table if exists {TABLE}; {CREATE};"])
 
     def count(self):
-        return int(run_sql(self.client(sql=f"select count(*) from {TABLE};")).strip())
+        return int(run_sql(["sqlite3", "-bail", "-cmd", ".timeout 10000", self.db,
+                            f"select count(*) from {TABLE};"]).strip())
 
     def peer_files(self, statements, batches):
         # sqlite3 CLI: one explicit transaction around everything.
@@ -131,6 +133,23 @@ def measure(cmd, stdin_path, limit):
         return float(fields[0]), int(fields[1]) / 1024.0, int(fields[2]), tail, float(fields[3])
 
 
+def count_instructions(cmd, workdir):
+    """Instructions the command's own process executed (valgrind callgrind), or None.
+
+    Independent of the machine's load, unlike the clock: the client-side cost
+    of a tool, the server's work left out (SQLite's engine runs in the client).
+    """
+    out = os.path.join(workdir, "callgrind.out")
+    done = subprocess.run(["valgrind", "--tool=callgrind", f"--callgrind-out-file={out}"] + cmd,
+                          stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+    if os.path.exists(out):
+        os.unlink(out)
+    for line in done.stderr.splitlines():
+        if "Collected :" in line and done.returncode == 0:
+            return int(line.split(":")[-1].strip())
+    return None
+
+
 def write(path, text):
     with open(path, "w") as f:
         f.write(text)
@@ -182,6 +201,8 @@ def main():
     ap.add_argument("--quick", action="store_true", help="a tenth of the rows, 3 runs")
     ap.add_argument("--runs", type=int, default=None)
     ap.add_argument("--engines", default="sqlite,pg,maria")
+    ap.add_argument("--instructions", action="store_true",
+                    help="also count the client instructions of scrivane and the bare loop once (callgrind; slow)")
     ap.add_argument("--big-mb", type=int, default=None, help="size of the large SQLite script (default 200)")
     args = ap.parse_args()
     SCRIVANE, ODBCLOOP, RUNMEASURE = args.scrivane, args.odbcloop, args.runmeasure
@@ -207,11 +228,18 @@ def main():
                 notes.extend(n for n in wl_notes if n not in notes)
                 results = {tool: [] for tool in tools}
                 failures = {}
+                names = list(tools)
                 for r in range(runs):
-                    for tool, (cmd, stdin_path) in tools.items():
+                    # Each run starts with another tool, so none always runs first
+                    # after the files of the workload were written.
+                    for tool in names[r % len(names):] + names[:r % len(names)]:
+                        cmd, stdin_path = tools[tool]
                         if tool in failures:
                             continue
                         engine.reset()
+                        # The reset's and the generator's dirty pages go to disk
+                        # now, not during the next tool's commit.
+                        os.sync()
                         seconds, rss, code, tail, cpu = measure(cmd, stdin_path, args.limit)
                         if code is None:
                             failures[tool] = f"stopped after {args.limit:.0f} s"
@@ -222,19 +250,29 @@ def main():
                             continue
                         results[tool].append((seconds, rss, cpu))
                     print(f"[peers] {engine.name} {kind} run {r + 1}/{runs} done", file=sys.stderr, flush=True)
+                counts = {}
+                if args.instructions:
+                    for tool in ("scrivane", "bare ODBC loop"):
+                        engine.reset()
+                        counts[tool] = count_instructions(tools[tool][0], workdir)
+                        if counts[tool] is not None and engine.count() != rows:
+                            counts[tool] = None
                 floor = statistics.median(r[0] for r in results["bare ODBC loop"]) if results["bare ODBC loop"] else None
                 medians = {}
                 for tool in tools:
                     if tool in failures:
                         value = "failed" if not failures[tool].startswith("stopped") else f"> {args.limit:.0f}"
-                        rows_out.append((engine.name, title, tool, value, "", "", "", failures[tool]))
+                        rows_out.append((engine.name, title, tool, value, "", "", "", "", failures[tool]))
                         continue
                     t = statistics.median(r[0] for r in results[tool])
                     m = max(r[1] for r in results[tool])
                     c = statistics.median(r[2] for r in results[tool])
                     medians[tool] = t
                     ratio = f"{t / floor:.2f}x" if floor else ""
-                    rows_out.append((engine.name, title, tool, f"{t:.3f}", ratio, f"{c:.3f}", f"{m:.0f}", ""))
+                    instr = ""
+                    if counts.get(tool) and counts.get("bare ODBC loop"):
+                        instr = f"{counts[tool] / 1e6:,.0f} M ({counts[tool] / counts['bare ODBC loop']:.3f}x)"
+                    rows_out.append((engine.name, title, tool, f"{t:.3f}", ratio, f"{c:.3f}", instr, f"{m:.0f}", ""))
                 if "scrivane" in medians and floor:
                     if medians["scrivane"] > 1.05 * floor:
                         misses.append(f"{engine.name} {title}: scrivane {medians['scrivane'] / floor:.2f}x the bare loop")
@@ -249,9 +287,10 @@ def main():
 
     print(f"Medians of {runs} runs (whole process: start, connect, load, run, commit, exit); "
           "ratio against the bare ODBC loop; client CPU is the median user + system time of the tool's own "
-          "process (the server's work is not in it); peak RSS is the largest of the runs.\n")
-    print("| engine | workload | tool | median s | ratio | client CPU s | peak RSS MiB | note |")
-    print("|---|---|---|---:|---:|---:|---:|---|")
+          "process (the server's work is not in it); client instructions (with --instructions) are counted once "
+          "under callgrind, a measure the machine's load does not disturb; peak RSS is the largest of the runs.\n")
+    print("| engine | workload | tool | median s | ratio | client CPU s | client instructions | peak RSS MiB | note |")
+    print("|---|---|---|---:|---:|---:|---:|---:|---|")
     for row in rows_out:
         print("| " + " | ".join(row) + " |")
     print()

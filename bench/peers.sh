@@ -4,6 +4,7 @@
 # bench/peers.py and prints its table; the servers are stopped on exit.
 #
 #   bash bench/peers.sh [--quick] [--runs N] [--engines sqlite,pg,maria] [--big-mb N]
+#                       [--limit SECONDS] [--instructions]
 #
 # SCRIVANE_BENCH_BUILD names the build directory (default build-bench). The
 # exit status is 1 when scrivane misses a target, 0 otherwise.
