@@ -24,7 +24,7 @@ cmake --build "$dir" --target scrivane >/dev/null
 
 if [ "${SCRIVANE_DB_SERVERS:-}" != 1 ]; then
   dbdir=$(mktemp -d /tmp/scrivane-drills.XXXXXX)
-  trap 'bash scripts/dbenv.sh stop "$dbdir" || true' EXIT
+  trap 'bash scripts/dbenv.sh stop "$dbdir" || true; rm -rf "$dbdir"' EXIT
   bash scripts/dbenv.sh start "$dbdir"
   # shellcheck disable=SC1091
   source "$dbdir/env.sh"

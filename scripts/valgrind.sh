@@ -25,7 +25,7 @@ scrivane=$root/$dir/app/scrivane
 work=$(mktemp -d /tmp/scrivane-valgrind.XXXXXX)
 dbdir=
 cleanup() {
-  [ -n "$dbdir" ] && { bash scripts/dbenv.sh stop "$dbdir" || true; }
+  [ -n "$dbdir" ] && { bash scripts/dbenv.sh stop "$dbdir" || true; rm -rf "$dbdir"; }
   rm -rf "$work"
 }
 trap cleanup EXIT
