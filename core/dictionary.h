@@ -93,6 +93,9 @@ struct Dictionary {
 // The 16-bit text hash of the table (also the script checksum's term).
 // Unfolded, or with ASCII letters folded to upper case when `fold` is true.
 uint16_t TextHash16(const char* text, bool fold);
+// Unfolded, over `length` bytes (NUL bytes included): TextHash16(text, false)
+// of a text whose length is already known.
+uint16_t TextHash16Bytes(const void* bytes, size_t length);
 // Always folded, over a whole text.
 uint16_t TextHash16Folded(const char* text);
 // Always folded, up to (not including) `stop` or the end of the text.

@@ -6,7 +6,8 @@
 // fold into the state as
 //   f^8(lo ^ b0) ^ f^7(hi ^ b1) ^ f^6(b2) ^ ... ^ f^1(b7)
 // which is eight independent lookups in precomputed tables S[k][x] = f^(k+1)(x)
-// (slicing-by-8), giving the same result as the byte-wise definition.
+// (slicing-by-8), giving the same result as the byte-wise definition. The
+// unfolded hash over long texts takes sixteen bytes a step the same way.
 #include "core/dictionary.h"
 
 #include <cstring>
@@ -14,7 +15,7 @@
 namespace {
 
 struct HashTables {
-    uint16_t slice[8][256];        // slice[k][x] = f^(k+1)(x); slice[0] is T itself
+    uint16_t slice[16][256];       // slice[k][x] = f^(k+1)(x); slice[0] is T itself
     uint16_t foldedSlice[8][256];  // foldedSlice[k][x] = slice[k][fold[x]]
     uint8_t fold[256];             // a..z to A..Z, every other byte to itself
 
@@ -26,7 +27,7 @@ struct HashTables {
                 r = static_cast<uint16_t>((r & 0x8000) ? (r << 1) ^ 0x1021 : (r << 1));
             slice[0][i] = r;
         }
-        for (int k = 1; k < 8; ++k)
+        for (int k = 1; k < 16; ++k)
             for (int x = 0; x < 256; ++x) {
                 const uint16_t v = slice[k - 1][x];
                 slice[k][x] = static_cast<uint16_t>(slice[0][v & 0xFF] ^ (v >> 8));
@@ -45,6 +46,15 @@ template <bool Fold>
 uint16_t HashBytes(const uint8_t* p, size_t length, uint16_t h) {
     const auto& s = kTables.slice;
     const auto& sx = Fold ? kTables.foldedSlice : kTables.slice;
+    if (!Fold) {
+        for (; length >= 16; length -= 16, p += 16) {
+            h = static_cast<uint16_t>(s[15][(h ^ p[0]) & 0xFF] ^ s[14][(h >> 8) ^ p[1]] ^ s[13][p[2]] ^
+                                      s[12][p[3]] ^ s[11][p[4]] ^ s[10][p[5]] ^ s[9][p[6]] ^
+                                      s[8][p[7]] ^ s[7][p[8]] ^ s[6][p[9]] ^ s[5][p[10]] ^
+                                      s[4][p[11]] ^ s[3][p[12]] ^ s[2][p[13]] ^ s[1][p[14]] ^
+                                      s[0][p[15]]);
+        }
+    }
     for (; length >= 8; length -= 8, p += 8) {
         const uint8_t b0 = Fold ? kTables.fold[p[0]] : p[0];
         const uint8_t b1 = Fold ? kTables.fold[p[1]] : p[1];
@@ -68,6 +78,11 @@ uint16_t TextHash16(const char* text, bool fold) {
     const size_t length = std::strlen(text);
     return fold ? HashBytes<true>(Bytes(text), length, 0xFFFF)
                 : HashBytes<false>(Bytes(text), length, 0xFFFF);
+}
+
+uint16_t TextHash16Bytes(const void* bytes, size_t length) {
+    if (bytes == nullptr) return 0xFFFF;
+    return HashBytes<false>(static_cast<const uint8_t*>(bytes), length, 0xFFFF);
 }
 
 uint16_t TextHash16Folded(const char* text) { return TextHash16(text, true); }

@@ -109,6 +109,7 @@ int SqlScript::addBatch(script::TextBuffer& text, const script::TextBuffer& note
     }
     // On failure the pieces already carved stay unused in the store; nothing
     // is linked, so the script is as before.
+    const size_t sqlLength = text.length();  // StoreText may hand the buffer over
     char* sql = StoreText(store_, text);
     char* noteCopy = note.empty() || sql == nullptr ? nullptr : store_.copyText(note.data(), note.length());
     ScriptBatch* batch = sql == nullptr || (noteCopy == nullptr && !note.empty())
@@ -122,7 +123,7 @@ int SqlScript::addBatch(script::TextBuffer& text, const script::TextBuffer& note
     batch->sql = sql;
     batch->source = source;
     batch->note = noteCopy;
-    checksum_ += TextHash16(sql, false);
+    checksum_ += TextHash16Bytes(sql, sqlLength);
     batch->number = ++batchCount_;
     batch->status = 1;
     if (lastBatch_ != nullptr) {

@@ -64,12 +64,13 @@ TEST(TextHash16, SlicedUpdateEqualsByteWiseDefinition) {
     }
 }
 
-TEST(TextHash16, FoldedBytesIncludesNulBytes) {
+TEST(TextHash16, ByteFormsIncludeNulBytes) {
     std::mt19937 random(7);
     for (size_t length = 0; length < 200; ++length) {
         std::vector<unsigned char> bytes(length);
         for (auto& b : bytes) b = static_cast<unsigned char>(random() % 4 == 0 ? 0 : random());
         EXPECT_EQ(TextHash16FoldedBytes(bytes.data(), length), ReferenceHash(bytes.data(), length, true));
+        EXPECT_EQ(TextHash16Bytes(bytes.data(), length), ReferenceHash(bytes.data(), length, false));
     }
     const char withNul[] = {'a', '\0', 'b'};
     EXPECT_NE(TextHash16FoldedBytes(withNul, 3), TextHash16Folded("a"));
