@@ -396,6 +396,12 @@ class Trial:
         # near its end, where the last batch and the commit run.
         share = self.rng.uniform(0.85, 1.05) if self.rng.random() < 0.3 else self.rng.uniform(0.0, 1.0)
         delay = share * self.runtime.estimate(self.script)
+        self.hold = self.rng.uniform(0.1, 1.0)
+        if self.kind == "reader" and self.rng.random() < 0.5:
+            # Held from the start until about the commit, which then finds the
+            # file locked and may see it free again a moment later.
+            delay = 0.0
+            self.hold = self.runtime.estimate(self.script) + self.rng.uniform(0.1, 0.7)
         self.delay = delay
         with open(out_path, "w") as out, open(err_path, "w") as err:
             t0 = time.monotonic()
@@ -438,7 +444,7 @@ class Trial:
             self.stopped = False
             self.engine.start()
         elif self.kind == "reader":
-            self.reader = self.engine.hold_read_lock(self.rng.uniform(0.1, 1.0))
+            self.reader = self.engine.hold_read_lock(self.hold)
 
     def judge(self, rc, stdout, stderr, rows, aux):
         s = self.script
