@@ -40,7 +40,7 @@ bool NameWasCut(SQLHSTMT hstmt, SQLUSMALLINT number, SQLSMALLINT nameLength) {
 
 int DbDescribeColumns(DbConnection* c) {
     if (c == nullptr || c->hstmt == SQL_NULL_HSTMT) return -1;
-    DbPool::releaseColumns(c->columns);
+    DbDropColumns(c);
     c->columns = Dictionary::create(DictCaseInsensitive);
     if (c->columns == nullptr) return -1;
 
@@ -76,6 +76,15 @@ int DbDescribeColumns(DbConnection* c) {
         }
     }
     return result;
+}
+
+void DbDropColumns(DbConnection* c) {
+    if (c == nullptr || c->columns == nullptr) return;
+    // The statement's bindings point into the buffers about to be freed; the
+    // next fetch must not write there.
+    if (c->hstmt != SQL_NULL_HSTMT) SQLFreeStmt(c->hstmt, SQL_UNBIND);
+    DbPool::releaseColumns(c->columns);
+    c->columns = nullptr;
 }
 
 int DbEnsureColumns(DbConnection* c) {

@@ -23,13 +23,17 @@ constexpr int32_t DbColumnSizeCap = 32768;
 // a longer name answers with SQL_SUCCESS_WITH_INFO, which ends the description.
 constexpr SQLSMALLINT DbColumnNameCapacity = 30;
 
-// Replaces the connection's column cache with a fresh one describing the
-// current result set, in column order, until the first column that cannot be
+// Replaces the connection's column cache (unbinding the old one's buffers)
+// with a fresh one describing the current result set, in column order, until the first column that cannot be
 // described with SQL_SUCCESS. Of two names equal without regard to case the
 // first wins. 0, or -1 when a record or an insertion could not be allocated
 // (the columns that made it in stay usable) or the connection has no
 // statement. Does not look at `failed`.
 int DbDescribeColumns(DbConnection* c);
+
+// Unbinds the statement's columns and releases the column cache (every
+// buffer and record). Nothing when there is none.
+void DbDropColumns(DbConnection* c);
 
 // Binds the named column to its buffer with the ODBC C type `cType`, building
 // the cache first when there is none. The buffer (allocated at the first bind,

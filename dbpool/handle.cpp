@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 
+#include "dbpool/columns.h"
 #include "dbpool/diagnostics.h"
 
 DbHandle::DbHandle(DbPool* pool, int32_t group, int32_t waitMs)
@@ -174,8 +175,7 @@ SQLLEN DbHandle::rowCount() {
 void DbHandle::reset() {
     DbConnection* c = connection();
     if (c == nullptr) return;
-    DbPool::releaseColumns(c->columns);
-    c->columns = nullptr;
+    DbDropColumns(c);  // unbinds first: a later fetch must not write into freed buffers
     free(c->errorText);
     c->errorText = nullptr;
 }

@@ -3,6 +3,7 @@
 #include <sql.h>
 #include <sqlext.h>
 
+#include "dbpool/columns.h"
 #include "dbpool/diagnostics.h"
 #include "dbpool/handle.h"
 
@@ -19,8 +20,7 @@ void DbHandle::closeCursor(DbConnection* c) {
         SQLFreeStmt(c->hstmt, SQL_CLOSE);
         SQLFreeStmt(c->hstmt, SQL_UNBIND);
     }
-    DbPool::releaseColumns(c->columns);
-    c->columns = nullptr;
+    DbDropColumns(c);
 }
 
 bool DbHandle::executeWithData(const char* sqlText, const void* data, SQLLEN length) {

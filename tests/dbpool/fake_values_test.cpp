@@ -171,6 +171,34 @@ TEST_F(FakeValues, DefaultBindsAvailabilityAndTheConnectionsDateSyntax) {
     EXPECT_STREQ(h.timeLiteral(1520240647, out), "#2018-03-05 9:4:7#");
 }
 
+TEST_F(FakeValues, FetchAfterTheCacheWasDroppedWritesNoFreedBuffer) {
+    std::string dsn = NewDsn("Microsoft SQL Server",
+                             "exec SELECT n => result\n"
+                             "    n:integer\n"
+                             "    1\n    2\n    3\n");
+    auto pool = PoolOn(dsn);
+    DbHandle h(pool.get(), 0, 1000);
+    ASSERT_TRUE(h.execute("SELECT n"));
+    ASSERT_EQ(h.bindInt("n"), 0);
+    SQLRETURN rc;
+    ASSERT_TRUE(h.fetch(&rc));
+    EXPECT_EQ(h.getInt("n"), 1);
+    // Describing again replaces the cache and frees its buffers: the old
+    // binding must not outlive them (AddressSanitizer sees the driver's
+    // copy into a freed buffer).
+    ASSERT_EQ(pool->describeColumns(h.index()), 0);
+    ASSERT_TRUE(h.fetch(&rc));
+    EXPECT_EQ(h.getInt("n"), 0);  // described, not bound
+    ASSERT_EQ(h.bindInt("n"), 0);
+    ASSERT_TRUE(h.fetch(&rc));
+    EXPECT_EQ(h.getInt("n"), 3);
+    ASSERT_TRUE(h.execute("SELECT n"));
+    ASSERT_EQ(h.bindInt("n"), 0);
+    h.reset();  // drops the cache as well
+    ASSERT_TRUE(h.fetch(&rc));
+    EXPECT_EQ(h.getInt("n"), 0);
+}
+
 // The per-product queries: exact text received and the value returned.
 TEST_F(FakeValues, DialectQueriesPerProduct) {
     engines::ScopedTimeZone tz("UTC");
