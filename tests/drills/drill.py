@@ -28,11 +28,12 @@ A SIGINT that ends the process before its handler is installed (nothing
 loaded yet) counts as "none" too. Every other outcome fails the trial, printed
 with the seed that repeats it:
 
-  drill.py --engines pg --replay SEED --kinds KIND
+  drill.py --engines pg --replay SEED --kinds KIND --timing MS,MS
 
 The seed fixes the script, the transaction mode and the moment of a timed
-disturbance as a share of the expected run time; that time is measured afresh
-by every run, so a timed failure may need a few repeats.
+disturbance as a share of the expected run time; --timing fixes that run time
+as it was estimated for the failed trial. The machine's timing still varies,
+so a timed failure may need a few repeats.
 
 Expects the environment of scripts/dbenv.sh (source DIR/env.sh first).
 """
@@ -323,6 +324,8 @@ def main():
     ap.add_argument("--seed", type=int, default=None, help="base seed (default: random, printed)")
     ap.add_argument("--kinds", default=None, help="only these disturbances (comma-separated)")
     ap.add_argument("--replay", type=int, default=None, help="run the one trial with this seed")
+    ap.add_argument("--timing", default=None, metavar="MS,MS",
+                    help="start-up and per-batch time to assume instead of measuring them (for a replay)")
     ap.add_argument("--scrivane", default=os.environ.get("SCRIVANE_BIN", "build/app/scrivane"))
     ap.add_argument("-v", "--verbose", action="store_true", help="print every trial")
     args = ap.parse_args()
@@ -340,7 +343,11 @@ def main():
         kinds = KINDS_BY_ENGINE[name]
         if args.kinds:
             kinds = [k for k in kinds if k in args.kinds.split(",")]
-        runtime = calibrate(engine, scrivane, workdir, base)
+        if args.timing:
+            startup_ms, batch_ms = (float(v) for v in args.timing.split(","))
+            runtime = RunTime(startup_ms / 1000, batch_ms / 1000)
+        else:
+            runtime = calibrate(engine, scrivane, workdir, base)
         print(f"drill: {name}: start-up {runtime.startup * 1000:.0f} ms, {runtime.per_batch * 1000:.2f} ms a batch")
         seeds = [args.replay] if args.replay is not None else [trial_seed(base, name, i) for i in range(args.trials)]
         tally = {}
@@ -348,6 +355,7 @@ def main():
             kind = kinds[random.Random(seed).randrange(len(kinds))] if args.replay is not None \
                 else kinds[i % len(kinds)]
             trial = Trial(engine, seed, kind, scrivane, workdir, runtime)
+            timing = f"{runtime.startup * 1000:.1f},{runtime.per_batch * 1000:.3f}"
             label, why = trial.run()
             if label == "all" and kind != "restart":
                 runtime.learn(trial.script, trial.elapsed)
@@ -357,8 +365,8 @@ def main():
                 failures += 1
                 for suffix in ("", ".out", ".err"):
                     shutil.copy(trial.path + suffix, os.path.join(workdir, f"fail-{name}-{seed}.sql{suffix}"))
-                print(f"drill: FAIL {trial.describe()}\n  {why}\n  repeat: {sys.argv[0]} --engines {name} "
-                      f"--replay {seed} --kinds {kind}", flush=True)
+                print(f"drill: FAIL {trial.describe()}\n  {why}\n  repeat: {sys.argv[0]} --scrivane {scrivane} --engines {name} "
+                      f"--replay {seed} --kinds {kind} --timing {timing}", flush=True)
             elif args.verbose:
                 print(f"drill: ok {trial.describe()} -> {label} {trial.note}", flush=True)
         engine.drop()
