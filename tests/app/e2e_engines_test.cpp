@@ -303,8 +303,10 @@ TEST_P(EngineRun, InterruptStopsBeforeTheNextBatch) {
     std::string running;
     switch (product()) {
     case Product::Sqlite:
-        slow = "with recursive c(x) as (select 1 union all select x + 1 from c where x < 10000000) "
-               "select count(*) from c";
+        // 15^7 rows counted in a loop that allocates nothing per row (so it is
+        // no slower under a sanitizer's malloc): a few seconds.
+        slow = "with d(x) as (values (0), (1), (2), (3), (4), (5), (6), (7), (8), (9), (10), (11), (12), (13), "
+               "(14)) select count(*) from d a, d b, d c, d e, d f, d g, d h";
         break;
     case Product::Postgres:
         slow = "select pg_sleep(2)";
