@@ -53,12 +53,17 @@ int DbHandle::endTransaction(SQLUSMALLINT completionType) {
     bool wasInTransaction = c->inTransaction == 1;
     c->inTransaction = 0;
     int result = 0;
+    // Whether the driver is known to hold no open transaction any more. Only
+    // then may autocommit go back on: switching it on commits whatever is
+    // still open, which after a failed COMMIT or ROLLBACK would commit the
+    // very work that was reported as rolled back.
+    bool settled = true;
     if (completionType == SQL_COMMIT && wasInTransaction && c->broken == -1) {
         // NOTE: after the server ended a PostgreSQL session the driver answers
         // SUCCESS to COMMIT although nothing was committed. A transaction
         // whose connection broke cannot be committed whole, so it is rolled
         // back and the commit fails.
-        SQLTransact(c->henv, c->hdbc, SQL_ROLLBACK);
+        settled = OdbcSucceeded(SQLTransact(c->henv, c->hdbc, SQL_ROLLBACK));
         DbStoreError(c, "08007", 0, "[dbpool] Connection failure during the transaction; nothing was committed");
         c->failed = -1;
         result = -1;
@@ -66,6 +71,16 @@ int DbHandle::endTransaction(SQLUSMALLINT completionType) {
         recordConnectionDiagnostics();
         c->failed = -1;
         result = -1;
+        // NOTE: a failed COMMIT can leave the transaction open in the driver
+        // (SQLite: "database is locked"); roll it back explicitly.
+        settled = completionType == SQL_COMMIT && OdbcSucceeded(SQLTransact(c->henv, c->hdbc, SQL_ROLLBACK));
+    }
+    if (!settled) {
+        // The transaction may still be open: leave autocommit off and have the
+        // connection reopened before its next use, so the work is discarded
+        // with the session instead of committed.
+        c->broken = -1;
+        return result;
     }
     if (!OdbcSucceeded(SetAutocommit(c->hdbc, SQL_AUTOCOMMIT_ON))) c->broken = -1;
     return result;

@@ -274,6 +274,43 @@ TEST_F(Fake, AutocommitThatCannotBeRestoredMarksTheConnectionBroken) {
     EXPECT_EQ(pool->connectionAt(0)->broken, -1);
 }
 
+// Switching autocommit on commits whatever is still open, so after a failed
+// COMMIT the work must be rolled back first, and if even that fails,
+// autocommit stays off and the session is dropped rather than committed.
+TEST_F(Fake, FailedCommitIsRolledBackBeforeAutocommitReturns) {
+    struct Case {
+        const char* rules;
+        bool autocommitBack;  // the driver is told AUTOCOMMIT ON after the rollback
+        int8_t broken;
+    };
+    const Case cases[] = {
+        {"commit => error HY000 5 database is locked\n", true, 0},
+        {"commit => error HY000 5 database is locked\nrollback => error HY000 5 database is locked\n", false, -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.rules);
+        std::string dsn = NewDsn("SQLite");
+        auto pool = PoolOn(dsn);
+        DbHandle h(pool.get(), 0, 100);
+        ASSERT_EQ(h.beginTransaction(), 0);
+        EXPECT_TRUE(h.execute("INSERT 1"));
+        ASSERT_TRUE(testdb::SetRules(dsn, c.rules));
+        ASSERT_TRUE(testdb::ClearCallLog(dsn));
+        EXPECT_EQ(h.commit(), -1);
+        EXPECT_EQ(h.nativeError(), 5);
+        EXPECT_FALSE(h.inTransaction());
+        EXPECT_EQ(pool->connectionAt(0)->broken, c.broken);
+        std::vector<std::string> calls;
+        for (const std::string& line : testdb::CallLogLines(dsn)) {
+            if (line.rfind("SQLEndTran", 0) == 0 || line.rfind("SQLSetConnectAttr AUTOCOMMIT", 0) == 0)
+                calls.push_back(line);
+        }
+        std::vector<std::string> expected = {"SQLEndTran COMMIT", "SQLEndTran ROLLBACK"};
+        if (c.autocommitBack) expected.push_back("SQLSetConnectAttr AUTOCOMMIT ON");
+        EXPECT_EQ(calls, expected);
+    }
+}
+
 TEST_F(Fake, FetchFailureBreaksOnlyOutsideATransaction) {
     const std::string rules =
         "exec SELECT* => result\n"
