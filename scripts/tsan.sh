@@ -13,5 +13,5 @@ cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSCRIVANE_TSAN=
 cmake --build "$dir" -j "$jobs" --target dbpool_tests
 
 # halt_on_error: a race fails the run even when the test itself passes.
-TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 ${TSAN_OPTIONS:-}" \
+TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$(pwd)/tests/tsan/odbc.supp ${TSAN_OPTIONS:-}" \
   "$dir/tests/dbpool_tests" --gtest_filter='DbPoolThreads.*:DbPoolAcquire.*'
