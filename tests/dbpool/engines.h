@@ -3,6 +3,7 @@
 // MariaDB when the test servers run. Each test gets a pool of one connection
 // on the engine's DSN and names its tables with the engine's suffix, so the
 // engines' runs never meet.
+#include "tests/zonescope.h"
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -70,27 +71,6 @@ inline const Engine All[] = {
     {"mariadb", Kind::MariaDb},
 };
 
-// Sets TZ for the life of the object and restores the previous value.
-class ScopedTimeZone {
-public:
-    explicit ScopedTimeZone(const char* zone) {
-        const char* old = getenv("TZ");
-        hadOld_ = old != nullptr;
-        if (hadOld_) old_ = old;
-        setenv("TZ", zone, 1);
-        tzset();
-    }
-    ~ScopedTimeZone() {
-        if (hadOld_) setenv("TZ", old_.c_str(), 1);
-        else unsetenv("TZ");
-        tzset();
-    }
-    ScopedTimeZone(const ScopedTimeZone&) = delete;
-    ScopedTimeZone& operator=(const ScopedTimeZone&) = delete;
-
-private:
-    bool hadOld_ = false;
-    std::string old_;
-};
+using ScopedTimeZone = scrivanetest::ZoneScope;
 
 }  // namespace engines

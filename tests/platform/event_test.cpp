@@ -1,3 +1,4 @@
+#include "tests/zonescope.h"
 #include "platform/event.h"
 #include "platform/lock.h"
 #include "platform/time64.h"
@@ -52,19 +53,7 @@ TEST(RecursiveLock, SameThreadReentersOtherThreadCannotTry) {
 
 class Time64Test : public ::testing::Test {
 protected:
-    void SetUp() override {
-        const char* tz = std::getenv("TZ");
-        saved_ = tz ? tz : "";
-        hadTz_ = tz != nullptr;
-        setenv("TZ", "Europe/Berlin", 1);
-        tzset();
-    }
-    void TearDown() override {
-        if (hadTz_) setenv("TZ", saved_.c_str(), 1); else unsetenv("TZ");
-        tzset();
-    }
-    std::string saved_;
-    bool hadTz_ = false;
+    scrivanetest::ZoneScope zone_{"Europe/Berlin"};
 };
 
 TEST_F(Time64Test, BreakdownsRejectTimesOutsideTheDomain) {

@@ -1,3 +1,4 @@
+#include "tests/zonescope.h"
 #include "util/calendar.h"
 
 #include "platform/time64.h"
@@ -13,31 +14,7 @@
 
 namespace {
 
-// Sets TZ for one scope and restores the previous value afterwards.
-class ZoneScope {
-public:
-    explicit ZoneScope(const char* zone) {
-        const char* old = std::getenv("TZ");
-        hadOld_ = old != nullptr;
-        if (hadOld_) old_ = old;
-        setenv("TZ", zone, 1);
-        tzset();
-    }
-    ~ZoneScope() {
-        if (hadOld_) {
-            setenv("TZ", old_.c_str(), 1);
-        } else {
-            unsetenv("TZ");
-        }
-        tzset();
-    }
-    ZoneScope(const ZoneScope&) = delete;
-    ZoneScope& operator=(const ZoneScope&) = delete;
-
-private:
-    std::string old_;
-    bool hadOld_ = false;
-};
+using scrivanetest::ZoneScope;
 
 // Two zones with daylight saving, with the local dates of their 2024 changes.
 struct Zone {

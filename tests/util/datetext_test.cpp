@@ -1,3 +1,4 @@
+#include "tests/zonescope.h"
 #include "util/datetext.h"
 
 #include <gtest/gtest.h>
@@ -10,29 +11,7 @@
 
 namespace {
 
-// Sets TZ for one test and restores the previous value afterwards.
-class ZoneScope {
-public:
-    explicit ZoneScope(const char* zone) {
-        const char* old = std::getenv("TZ");
-        hadOld_ = old != nullptr;
-        if (hadOld_) old_ = old;
-        setenv("TZ", zone, 1);
-        tzset();
-    }
-    ~ZoneScope() {
-        if (hadOld_) {
-            setenv("TZ", old_.c_str(), 1);
-        } else {
-            unsetenv("TZ");
-        }
-        tzset();
-    }
-
-private:
-    bool hadOld_ = false;
-    std::string old_;
-};
+using scrivanetest::ZoneScope;
 
 std::string HttpDate(platform::Time64 time, int* result) {
     char output[HttpDateTextSize];

@@ -1,3 +1,4 @@
+#include "tests/zonescope.h"
 #include "util/files.h"
 
 #include "core/dictionary.h"
@@ -237,10 +238,7 @@ TEST(WordSet, HoldsEachTrimmedWordOnceIgnoringCase) {
 }
 
 TEST(LocalTimeOf, BreaksDownInsideTheTimeRangeOnly) {
-    const char* old = std::getenv("TZ");
-    const std::string saved = old != nullptr ? old : "";
-    setenv("TZ", "America/New_York", 1);
-    tzset();
+    scrivanetest::ZoneScope zone("America/New_York");
     std::tm out{};
     EXPECT_EQ(LocalTimeOf(&out, 0), &out);
     EXPECT_EQ(out.tm_year, 69);  // 1969-12-31 19:00 EST
@@ -258,12 +256,6 @@ TEST(LocalTimeOf, BreaksDownInsideTheTimeRangeOnly) {
     EXPECT_EQ(UtcTimeOf(&out, platform::TimeDomainMax + 1), nullptr);
     EXPECT_EQ(out.tm_mday, 12);
     EXPECT_EQ(LocalTimeOf(nullptr, 0), nullptr);
-    if (old != nullptr) {
-        setenv("TZ", saved.c_str(), 1);
-    } else {
-        unsetenv("TZ");
-    }
-    tzset();
 }
 
 }  // namespace
