@@ -34,7 +34,7 @@ void ReportDdlCommitted(bool ddlCommits, bool afterLineEnd) {
     if (ddlCommits) {
         if (!afterLineEnd) std::fputs("\n", stderr);
         std::fputs("Note: this data source commits DDL statements immediately, so DDL statements "
-                   "already executed were not rolled back.\n",
+                   "already executed, and the changes made before them, were not rolled back.\n",
                    stderr);
     }
 }

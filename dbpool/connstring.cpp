@@ -48,14 +48,20 @@ char* AppendPair(char* out, const char* key, const char* value) {
 char* DbComposeConnectionString(const char* dsn, const char* user, const char* password,
                                 const char* applicationName) {
     const char* keys[4] = {"DSN=", "UID=", "PWD=", "APP="};
-    const char* values[4] = {dsn ? dsn : "", user ? user : "", password ? password : "",
-                             applicationName ? applicationName : ""};
+    // An absent user, password or application name is left out altogether:
+    // an empty UID or PWD would override the credentials stored with the
+    // data source.
+    const char* values[4] = {dsn ? dsn : "", user, password, applicationName};
     size_t total = 1;
-    for (int i = 0; i < 4; ++i) total += strlen(keys[i]) + ValueLength(values[i]) + 1;
+    for (int i = 0; i < 4; ++i) {
+        if (values[i] != nullptr) total += strlen(keys[i]) + ValueLength(values[i]) + 1;
+    }
     char* text = static_cast<char*>(malloc(total));
     if (text == nullptr) return nullptr;
     char* out = text;
-    for (int i = 0; i < 4; ++i) out = AppendPair(out, keys[i], values[i]);
+    for (int i = 0; i < 4; ++i) {
+        if (values[i] != nullptr) out = AppendPair(out, keys[i], values[i]);
+    }
     *out = '\0';
     return text;
 }

@@ -1,8 +1,9 @@
 #pragma once
 // The ODBC connection string of a pooled or probe connection.
 
-// "DSN=<dsn>;UID=<user>;PWD=<password>;APP=<app>;" with null values written
-// empty. A value holding ';', '{', '}' or leading or trailing blanks is
+// "DSN=<dsn>;UID=<user>;PWD=<password>;APP=<app>;". A null user, password or
+// application name leaves its key out (so credentials stored with the data
+// source apply); an empty text is written as given. A value holding ';', '{', '}' or leading or trailing blanks is
 // written in braces with every '}' doubled, so no value can add or override
 // another attribute. No blank follows a ';': some drivers ignore every key
 // after "; ". Returns a malloc'd text sized to fit, or null when memory runs

@@ -25,8 +25,11 @@ TEST(ConnectionString, ComposesWithoutBlanksAndBracesRiskyValues) {
     };
     const Case cases[] = {
         {"pg", "alice", "secret", "scrivane", "DSN=pg;UID=alice;PWD=secret;APP=scrivane;"},
-        // Missing values are written empty.
-        {"pg", nullptr, nullptr, nullptr, "DSN=pg;UID=;PWD=;APP=;"},
+        // Absent values leave their keys out, so the data source's stored
+        // credentials are not overridden by empty ones; empty texts stay.
+        {"pg", nullptr, nullptr, nullptr, "DSN=pg;"},
+        {"pg", nullptr, nullptr, "scrivane", "DSN=pg;APP=scrivane;"},
+        {"pg", "", "", "x", "DSN=pg;UID=;PWD=;APP=x;"},
         // A ';' could start a new attribute: braced.
         {"pg", "alice", "a;UID=root", "x", "DSN=pg;UID=alice;PWD={a;UID=root};APP=x;"},
         // Closing braces are doubled so the value cannot end early.
