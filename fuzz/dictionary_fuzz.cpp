@@ -180,12 +180,12 @@ private:
 
     // Many distinct keys at once, so the table crosses its grow and shrink thresholds.
     void bulk(Reader& in) {
-        const uint8_t spec = in.byte();
+        const uint8_t op = in.byte();
         const int count = 1 + in.byte();
-        const bool removing = spec & 1;
+        const bool removing = op & 1;
         for (int i = 0; i < count; ++i) {
             const std::string key =
-                intKeys_ ? std::to_string((spec >> 1) * 100000 + i * 65536 + i) : "k" + std::to_string((spec >> 1) * 300 + i);
+                intKeys_ ? std::to_string((op >> 1) * 100000 + i * 65536 + i) : "k" + std::to_string((op >> 1) * 300 + i);
             if (removing) {
                 remove(key);
             } else {

@@ -20,12 +20,12 @@ void Check(bool condition) {
     if (!condition) std::abort();
 }
 
-void BuildValues(const std::string& spec, Dictionary* values) {
+void BuildValues(const std::string& valueLines, Dictionary* values) {
     size_t start = 0;
-    while (start <= spec.size()) {
-        size_t end = spec.find('\n', start);
-        if (end == std::string::npos) end = spec.size();
-        const std::string line = spec.substr(start, end - start);
+    while (start <= valueLines.size()) {
+        size_t end = valueLines.find('\n', start);
+        if (end == std::string::npos) end = valueLines.size();
+        const std::string line = valueLines.substr(start, end - start);
         const size_t equals = line.find('=');
         if (equals != std::string::npos) {
             std::string name = line.substr(0, equals);
@@ -44,13 +44,13 @@ void BuildValues(const std::string& spec, Dictionary* values) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string input(reinterpret_cast<const char*>(data), size);
     const size_t split = input.find('\0');
-    const std::string spec = split == std::string::npos ? std::string() : input.substr(0, split);
+    const std::string valueLines = split == std::string::npos ? std::string() : input.substr(0, split);
     const std::string rest = split == std::string::npos ? input : input.substr(split + 1);
     const std::string templateText = rest.substr(0, rest.find('\0'));
 
     Table values(Dictionary::create(0), &Dictionary::destroy);
     Check(values != nullptr);
-    BuildValues(spec, values.get());
+    BuildValues(valueLines, values.get());
 
     using Expander = char* (*)(const char*, const Dictionary*);
     const bool hasReference = templateText.find('$') != std::string::npos;

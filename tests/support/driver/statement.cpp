@@ -314,7 +314,7 @@ SQLRETURN SQL_API SQLDescribeCol(SQLHSTMT handle, SQLUSMALLINT number, SQLCHAR* 
     Stmt* stmt = Begin(handle, "SQLDescribeCol", std::to_string(number));
     if (!stmt) return SQL_INVALID_HANDLE;
     if (!stmt->cursorOpen)
-        return Fail(stmt->diag, "07005", "Prepared statement not a cursor-specification");
+        return Fail(stmt->diag, "07005", "Prepared statement is not a query");
     if (number < 1 || number > stmt->columns.size())
         return Fail(stmt->diag, "07009", "Invalid descriptor index");
     const Column& column = stmt->columns[number - 1u];
@@ -331,7 +331,7 @@ SQLRETURN SQL_API SQLColAttribute(SQLHSTMT handle, SQLUSMALLINT number, SQLUSMAL
     Stmt* stmt = Begin(handle, "SQLColAttribute", std::to_string(number) + " " + std::to_string(field));
     if (!stmt) return SQL_INVALID_HANDLE;
     if (!stmt->cursorOpen)
-        return Fail(stmt->diag, "07005", "Prepared statement not a cursor-specification");
+        return Fail(stmt->diag, "07005", "Prepared statement is not a query");
     if (field == SQL_DESC_COUNT) {
         if (numeric) *numeric = static_cast<SQLLEN>(stmt->columns.size());
         return SQL_SUCCESS;

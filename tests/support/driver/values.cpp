@@ -49,7 +49,7 @@ SQLRETURN ToInteger(const std::string& text, long double low, long double high,
     errno = 0;
     const long double value = std::strtold(begin, &end);
     if (end == begin || *end != '\0' || errno == ERANGE || std::isnan(value))
-        return Fail(diag, "22018", "Invalid character value for cast specification");
+        return Fail(diag, "22018", "Invalid character value for conversion");
     const long double whole = std::trunc(value);
     if (whole < low || whole > high) return Fail(diag, "22003", "Numeric value out of range");
     *result = whole;
@@ -189,7 +189,7 @@ SQLRETURN ConvertValue(const std::string& value, bool isNull, int sqlType, SQLSM
         char* end = nullptr;
         const double number = std::strtod(begin, &end);
         if (end == begin || *end != '\0')
-            return Fail(diag, "22018", "Invalid character value for cast specification");
+            return Fail(diag, "22018", "Invalid character value for conversion");
         if (cType == SQL_C_DOUBLE) {
             if (target) std::memcpy(target, &number, sizeof number);
             if (indicator) *indicator = sizeof number;
@@ -208,12 +208,12 @@ SQLRETURN ConvertValue(const std::string& value, bool isNull, int sqlType, SQLSM
         unsigned fraction = 0;
         const char* rest = nullptr;
         if (!ParseDate(value.c_str(), &year, &month, &day, &rest))
-            return Fail(diag, "22018", "Invalid character value for cast specification");
+            return Fail(diag, "22018", "Invalid character value for conversion");
         if (*rest == ' ' || *rest == 'T') {
             if (!ParseTime(rest + 1, &hour, &minute, &second, &fraction))
-                return Fail(diag, "22018", "Invalid character value for cast specification");
+                return Fail(diag, "22018", "Invalid character value for conversion");
         } else if (*rest != '\0') {
-            return Fail(diag, "22018", "Invalid character value for cast specification");
+            return Fail(diag, "22018", "Invalid character value for conversion");
         }
         if (cType == SQL_C_DATE || cType == SQL_C_TYPE_DATE) {
             SQL_DATE_STRUCT date{static_cast<SQLSMALLINT>(year), static_cast<SQLUSMALLINT>(month),
@@ -237,7 +237,7 @@ SQLRETURN ConvertValue(const std::string& value, bool isNull, int sqlType, SQLSM
         int hour = 0, minute = 0, second = 0;
         unsigned fraction = 0;
         if (!ParseTime(value.c_str(), &hour, &minute, &second, &fraction))
-            return Fail(diag, "22018", "Invalid character value for cast specification");
+            return Fail(diag, "22018", "Invalid character value for conversion");
         SQL_TIME_STRUCT time{static_cast<SQLUSMALLINT>(hour), static_cast<SQLUSMALLINT>(minute),
                              static_cast<SQLUSMALLINT>(second)};
         if (target) std::memcpy(target, &time, sizeof time);
