@@ -88,13 +88,18 @@ int SqlScript::executeCurrent() {
         char* lineEnd = strchr(sql, '\n');
         char* cut = lineEnd != nullptr ? ProcedureNameEnd(sql, lineEnd) : nullptr;
         if (cut != nullptr) {
-            // Drop by name: the first line up to the name's end, as "DROP  PROCEDURE p ".
+            // Drop by name: the first line up to the name's end, rewritten in
+            // place from "CREATE PROCEDURE p " to "DROP  PROCEDURE p " (the
+            // text one character shorter, the cut one place earlier).
+            const size_t cutAt = static_cast<size_t>(cut - sql);
             const char cutCharacter = *cut;
             *cut = '\0';
+            memmove(sql + 6, sql + 7, cutAt - 7 + 1);
             memcpy(sql, "DROP  ", 6);
             if (db_.executeBatch(sql)) {
-                memcpy(sql, "CREATE", 6);
-                *cut = cutCharacter;
+                memmove(sql + 7, sql + 6, cutAt - 7);
+                memcpy(sql, "CREATE ", 7);
+                sql[cutAt] = cutCharacter;
                 db_.executeBatch(sql);
             }
             // A failed drop leaves the batch text as the drop statement, which

@@ -94,7 +94,7 @@ TEST_F(KindRun, FailedAlterReportsTheCreateText) {
 TEST_F(KindRun, ExistingProcedureIsDroppedAndCreatedAgainOnSybase) {
     struct Case {
         std::string batch;
-        std::string drop;  // with the blanks after DROP normalised to two
+        std::string drop;  // exactly as sent: "DROP", two blanks, the first line up to the cut
     };
     const Case cases[] = {
         {"CREATE PROCEDURE e2e_p (@a int) AS\nselect @a\n", "DROP  PROCEDURE e2e_p "},
@@ -108,14 +108,8 @@ TEST_F(KindRun, ExistingProcedureIsDroppedAndCreatedAgainOnSybase) {
                 "once exec * => error 42000 2004 [Scrivane][TestDriver] Procedure e2e_p already exists.\n",
                 c.batch + "go\n");
         expectSuccess(result, 1);
-        std::vector<std::string> sent = testdb::CallLogLines(testdb::FakeSybaseDsn, "SQLExecDirect ");
+        const std::vector<std::string> sent = testdb::CallLogLines(testdb::FakeSybaseDsn, "SQLExecDirect ");
         ASSERT_EQ(sent.size(), 3u) << testdb::CallLog(testdb::FakeSybaseDsn);
-        // NOTE: "DROP" and two blanks replace the six letters of CREATE, so
-        // the statement may read "DROP   PROCEDURE"; the blanks do not matter
-        // to the server, the cut does.
-        const std::string lead = "SQLExecDirect DROP ";
-        ASSERT_EQ(sent[1].compare(0, lead.size(), lead), 0) << sent[1];
-        sent[1] = "SQLExecDirect DROP  " + sent[1].substr(sent[1].find_first_not_of(' ', lead.size()));
         // The text is sent again with "CREATE" written back in capitals.
         const std::string again = "CREATE" + c.batch.substr(6);
         EXPECT_EQ(sent, (std::vector<std::string>{Logged(c.batch), "SQLExecDirect " + c.drop, Logged(again)}));
@@ -134,7 +128,7 @@ TEST_F(KindRun, FailedDropOnSybaseReportsTheDropStatement) {
     const std::vector<std::string> sent = testdb::CallLogLines(testdb::FakeSybaseDsn, "SQLExecDirect ");
     ASSERT_EQ(sent.size(), 2u) << testdb::CallLog(testdb::FakeSybaseDsn);
     const std::string drop = sent[1].substr(std::string("SQLExecDirect ").size());
-    EXPECT_EQ(drop.find("PROCEDURE e2e_p "), drop.size() - 16) << drop;
+    EXPECT_EQ(drop, "DROP  PROCEDURE e2e_p ");
     EXPECT_EQ(result.err,
               e2e::FailureReportHead(drop, 1, 1, true) + "[Scrivane][TestDriver] Cannot drop e2e_p.\n\n");
     expectTransactionEnd(testdb::FakeSybaseDsn, "ROLLBACK");
