@@ -23,22 +23,13 @@
 #include <string>
 
 #include "dbpool/handle.h"
+#include "bench/sqlitedsn.h"
 #include "dbpool/pool.h"
 
 namespace {
 
 constexpr int Rows = 1000000;
 const char* const Select = "SELECT a, b, c, d, e FROM wide";
-
-const char* SqliteDriverPath() {
-    const char* candidates[] = {"/usr/lib/x86_64-linux-gnu/odbc/libsqlite3odbc.so",
-                                "/usr/lib/aarch64-linux-gnu/odbc/libsqlite3odbc.so",
-                                "/usr/lib/odbc/libsqlite3odbc.so"};
-    for (const char* path : candidates) {
-        if (access(path, R_OK) == 0) return path;
-    }
-    return nullptr;
-}
 
 // Milliseconds of process CPU time and of wall time. The ratios use CPU time:
 // the reads are single-threaded and CPU-bound, and on a shared machine the
@@ -55,20 +46,12 @@ Stamp Now() {
             std::chrono::duration<double, std::milli>(wall).count()};
 }
 
-bool OdbcOk(SQLRETURN rc) { return rc == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO; }
+using benchodbc::OdbcOk;
 
 // Once per process: DSN "columns" on a fresh database file holding the table.
 bool SetupData() {
     static bool ready = [] {
-        const char* driver = SqliteDriverPath();
-        if (driver == nullptr) return false;
-        char dir[] = "/tmp/columns-bench.XXXXXX";
-        if (mkdtemp(dir) == nullptr) return false;
-        std::string base = dir;
-        std::ofstream(base + "/odbcinst.ini") << "[SQLite3]\nDriver=" << driver << "\n";
-        std::ofstream(base + "/odbc.ini") << "[columns]\nDriver=SQLite3\nDatabase=" << base << "/columns.db\n";
-        setenv("ODBCSYSINI", dir, 1);
-        setenv("ODBCINI", (base + "/odbc.ini").c_str(), 1);
+        if (!benchodbc::DefineSqliteDsn("columns")) return false;
         DbPool pool(1, 1, "bench");
         pool.addConnections("columns", nullptr, nullptr, 0);
         DbHandle h(&pool, 0, 1000);
@@ -81,47 +64,26 @@ bool SetupData() {
     return ready;
 }
 
-struct BareConnection {
-    SQLHENV henv = SQL_NULL_HENV;
-    SQLHDBC hdbc = SQL_NULL_HDBC;
-    SQLHSTMT hstmt = SQL_NULL_HSTMT;
-    bool ok = false;
-
-    BareConnection() {
-        SQLAllocEnv(&henv);
-        SQLSetEnvAttr(henv, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
-        SQLAllocConnect(henv, &hdbc);
-        SQLCHAR text[] = "DSN=columns;";
-        ok = OdbcOk(SQLDriverConnect(hdbc, nullptr, text, SQL_NTS, nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT)) &&
-             SQLAllocStmt(hdbc, &hstmt) == SQL_SUCCESS;
-    }
-    ~BareConnection() {
-        if (hstmt != SQL_NULL_HSTMT) SQLFreeStmt(hstmt, SQL_DROP);
-        SQLDisconnect(hdbc);
-        SQLFreeConnect(hdbc);
-        SQLFreeEnv(henv);
-    }
-
-    // The whole result through bound buffers; the sum keeps every read alive.
-    double read() {
-        SQLINTEGER a = 0, b = 0;
-        double c = 0;
-        char d[32] = "";
-        SQLBIGINT e = 0;
-        SQLLEN ia, ib, ic, id, ie;
-        SQLExecDirect(hstmt, reinterpret_cast<SQLCHAR*>(const_cast<char*>(Select)), SQL_NTS);
-        SQLBindCol(hstmt, 1, SQL_C_LONG, &a, 0, &ia);
-        SQLBindCol(hstmt, 2, SQL_C_LONG, &b, 0, &ib);
-        SQLBindCol(hstmt, 3, SQL_C_DOUBLE, &c, 0, &ic);
-        SQLBindCol(hstmt, 4, SQL_C_CHAR, d, sizeof d, &id);
-        SQLBindCol(hstmt, 5, SQL_C_SBIGINT, &e, 0, &ie);
-        double sum = 0;
-        while (OdbcOk(SQLFetch(hstmt))) sum += a + b + c + d[4] + static_cast<double>(e);
-        SQLFreeStmt(hstmt, SQL_CLOSE);
-        SQLFreeStmt(hstmt, SQL_UNBIND);
-        return sum;
-    }
-};
+// The whole result through bound buffers; the sum keeps every read alive.
+double ReadBare(benchodbc::BareConnection& bare) {
+    SQLHSTMT hstmt = bare.hstmt;
+    SQLINTEGER a = 0, b = 0;
+    double c = 0;
+    char d[32] = "";
+    SQLBIGINT e = 0;
+    SQLLEN ia, ib, ic, id, ie;
+    SQLExecDirect(hstmt, reinterpret_cast<SQLCHAR*>(const_cast<char*>(Select)), SQL_NTS);
+    SQLBindCol(hstmt, 1, SQL_C_LONG, &a, 0, &ia);
+    SQLBindCol(hstmt, 2, SQL_C_LONG, &b, 0, &ib);
+    SQLBindCol(hstmt, 3, SQL_C_DOUBLE, &c, 0, &ic);
+    SQLBindCol(hstmt, 4, SQL_C_CHAR, d, sizeof d, &id);
+    SQLBindCol(hstmt, 5, SQL_C_SBIGINT, &e, 0, &ie);
+    double sum = 0;
+    while (OdbcOk(SQLFetch(hstmt))) sum += a + b + c + d[4] + static_cast<double>(e);
+    SQLFreeStmt(hstmt, SQL_CLOSE);
+    SQLFreeStmt(hstmt, SQL_UNBIND);
+    return sum;
+}
 
 double ReadByName(DbHandle& h) {
     if (!h.execute(Select)) return -1;
@@ -152,7 +114,7 @@ double ReadByNumber(DbHandle& h) {
 
 void ReadRatio(benchmark::State& state) {
     if (!SetupData()) return state.SkipWithError("SQLite ODBC driver not installed or table not made");
-    BareConnection bare;
+    benchodbc::BareConnection bare("columns");
     DbPool pool(1, 1, "bench");
     pool.addConnections("columns", nullptr, nullptr, 0);
     DbHandle h(&pool, 0, 1000);
@@ -160,7 +122,7 @@ void ReadRatio(benchmark::State& state) {
     double bareCpu = 0, nameCpu = 0, numberCpu = 0, bareWall = 0, nameWall = 0;
     for (auto _ : state) {
         Stamp t0 = Now();
-        double expected = bare.read();
+        double expected = ReadBare(bare);
         Stamp t1 = Now();
         double byName = ReadByName(h);
         Stamp t2 = Now();

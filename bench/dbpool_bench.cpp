@@ -20,74 +20,34 @@
 #include <time.h>
 
 #include "dbpool/handle.h"
+#include "bench/sqlitedsn.h"
 #include "dbpool/pool.h"
 
 namespace {
 
 const char* const Statement = "SELECT 1";
 
-const char* SqliteDriverPath() {
-    const char* candidates[] = {"/usr/lib/x86_64-linux-gnu/odbc/libsqlite3odbc.so",
-                                "/usr/lib/aarch64-linux-gnu/odbc/libsqlite3odbc.so",
-                                "/usr/lib/odbc/libsqlite3odbc.so"};
-    for (const char* path : candidates) {
-        if (access(path, R_OK) == 0) return path;
-    }
-    return nullptr;
-}
-
 // Once per process: a temporary directory with odbcinst.ini and odbc.ini
 // defining DSN "bench" on a fresh database file.
 bool SetupOdbc() {
     static bool ready = [] {
-        const char* driver = SqliteDriverPath();
-        if (driver == nullptr) return false;
-        char dir[] = "/tmp/dbpool-bench.XXXXXX";
-        if (mkdtemp(dir) == nullptr) return false;
-        std::string base = dir;
-        std::ofstream(base + "/odbcinst.ini") << "[SQLite3]\nDriver=" << driver << "\n";
-        std::ofstream(base + "/odbc.ini") << "[bench]\nDriver=SQLite3\nDatabase=" << base << "/bench.db\n";
-        setenv("ODBCSYSINI", dir, 1);
-        setenv("ODBCINI", (base + "/odbc.ini").c_str(), 1);
-        return true;
+        return benchodbc::DefineSqliteDsn("bench");
     }();
     return ready;
 }
 
-struct BareConnection {
-    SQLHENV henv = SQL_NULL_HENV;
-    SQLHDBC hdbc = SQL_NULL_HDBC;
-    SQLHSTMT hstmt = SQL_NULL_HSTMT;
-    bool ok = false;
-
-    BareConnection() {
-        SQLAllocEnv(&henv);
-        SQLSetEnvAttr(henv, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
-        SQLAllocConnect(henv, &hdbc);
-        SQLCHAR text[] = "DSN=bench;";
-        SQLRETURN rc = SQLDriverConnect(hdbc, nullptr, text, SQL_NTS, nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT);
-        ok = (rc == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO) &&
-             SQLAllocStmt(hdbc, &hstmt) == SQL_SUCCESS;
-    }
-    ~BareConnection() {
-        if (hstmt != SQL_NULL_HSTMT) SQLFreeStmt(hstmt, SQL_DROP);
-        SQLDisconnect(hdbc);
-        SQLFreeConnect(hdbc);
-        SQLFreeEnv(henv);
-    }
-    bool run() {
-        SQLRETURN rc = SQLExecDirect(hstmt, reinterpret_cast<SQLCHAR*>(const_cast<char*>(Statement)), SQL_NTS);
-        SQLFreeStmt(hstmt, SQL_CLOSE);
-        return rc == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO;
-    }
-};
+bool RunBare(benchodbc::BareConnection& bare) {
+    SQLRETURN rc = SQLExecDirect(bare.hstmt, reinterpret_cast<SQLCHAR*>(const_cast<char*>(Statement)), SQL_NTS);
+    SQLFreeStmt(bare.hstmt, SQL_CLOSE);
+    return benchodbc::OdbcOk(rc);
+}
 
 void BareExecDirect(benchmark::State& state) {
     if (!SetupOdbc()) return state.SkipWithError("SQLite ODBC driver not installed");
-    BareConnection bare;
+    benchodbc::BareConnection bare("bench");
     if (!bare.ok) return state.SkipWithError("cannot connect to the SQLite DSN");
     for (auto _ : state) {
-        if (!bare.run()) return state.SkipWithError("bare execution failed");
+        if (!RunBare(bare)) return state.SkipWithError("bare execution failed");
     }
 }
 BENCHMARK(BareExecDirect);
@@ -116,7 +76,7 @@ int64_t ThreadCpuNs() {
 // hits them alike; "ratio" = handle CPU time / bare CPU time.
 void ExecuteRatio(benchmark::State& state) {
     if (!SetupOdbc()) return state.SkipWithError("SQLite ODBC driver not installed");
-    BareConnection bare;
+    benchodbc::BareConnection bare("bench");
     DbPool pool(1, 1, "bench");
     pool.addConnections("bench", nullptr, nullptr, 0);
     DbHandle h(&pool, 0, 1000);
@@ -129,7 +89,7 @@ void ExecuteRatio(benchmark::State& state) {
         for (int pass = 0; pass < 2; ++pass) {
             int64_t t0 = ThreadCpuNs();
             if ((pass == 0) == bareFirst) {
-                for (int i = 0; i < Block; ++i) bare.run();
+                for (int i = 0; i < Block; ++i) RunBare(bare);
                 bareNs += ThreadCpuNs() - t0;
             } else {
                 for (int i = 0; i < Block; ++i) h.execute(Statement);
