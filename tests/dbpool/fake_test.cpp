@@ -10,36 +10,14 @@
 
 #include "dbpool/handle.h"
 #include "dbpool/pool.h"
+#include "tests/dbpool/fakedsn.h"
 #include "tests/support/testdb.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// A fresh scriptable-driver DSN per test: its own rules, hit counts and log.
-class Fake : public ::testing::Test {
-protected:
-    void SetUp() override { testdb::Setup(); }
-
-    std::string NewDsn(const char* dbmsName, const std::string& rules = "") {
-        static int serial = 0;
-        // DSN names are short: the driver manager refuses names past 32 characters.
-        std::string dsn = "fake_case" + std::to_string(++serial);
-        EXPECT_TRUE(testdb::AddFakeDsn(dsn, dbmsName));
-        EXPECT_TRUE(testdb::SetRules(dsn, rules));
-        return dsn;
-    }
-
-    std::unique_ptr<DbPool> PoolOn(const std::string& dsn, const char* user = "u", const char* password = "p") {
-        auto pool = std::make_unique<DbPool>(1, 1, "scrivane");
-        EXPECT_EQ(pool->addConnections(dsn.c_str(), user, password, 0), 0);
-        return pool;
-    }
-
-    static size_t Count(const std::string& dsn, const std::string& prefix) {
-        return testdb::CallLogLines(dsn, prefix).size();
-    }
-};
+using Fake = FakeDsnTest;
 
 TEST_F(Fake, ClassifiesFailuresAndRetriesOnlyAfterALinkFailure) {
     struct Case {

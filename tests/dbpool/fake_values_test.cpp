@@ -15,29 +15,12 @@
 #include "dbpool/literals.h"
 #include "dbpool/pool.h"
 #include "tests/dbpool/engines.h"
+#include "tests/dbpool/fakedsn.h"
 #include "tests/support/testdb.h"
 
 namespace {
 
-class FakeValues : public ::testing::Test {
-protected:
-    void SetUp() override { testdb::Setup(); }
-
-    // A fresh DSN per call: its own rules, counts and log.
-    std::string NewDsn(const char* dbmsName, const std::string& rules) {
-        static int serial = 0;
-        std::string dsn = "fake_val" + std::to_string(++serial);
-        EXPECT_TRUE(testdb::AddFakeDsn(dsn, dbmsName));
-        EXPECT_TRUE(testdb::SetRules(dsn, rules));
-        return dsn;
-    }
-
-    std::unique_ptr<DbPool> PoolOn(const std::string& dsn) {
-        auto pool = std::make_unique<DbPool>(1, 1, "scrivane");
-        EXPECT_EQ(pool->addConnections(dsn.c_str(), "u", "p", 0), 0);
-        return pool;
-    }
-};
+using FakeValues = FakeDsnTest;
 
 TEST_F(FakeValues, ColumnSizesBufferLengthsAndTypeCodes) {
     std::string dsn = NewDsn("Microsoft SQL Server",

@@ -12,6 +12,7 @@
 #include "dbpool/handle.h"
 #include "dbpool/pool.h"
 #include "tests/dbpool/engines.h"
+#include "tests/dbpool/fakedsn.h"
 #include "tests/support/testdb.h"
 
 namespace {
@@ -113,20 +114,14 @@ TEST_P(ParamExec, ProcedureCatalog) {
 
 INSTANTIATE_TEST_SUITE_P(Engines, ParamExec, ::testing::ValuesIn(engines::All), engines::PrintName);
 
-class FakeParamExec : public ::testing::Test {
+// Every case runs on kind 1.
+class FakeParamExec : public FakeDsnTest {
 protected:
-    void SetUp() override { testdb::Setup(); }
-    std::string NewDsn(const std::string& rules) {
-        static int serial = 0;
-        std::string dsn = "fake_pex" + std::to_string(++serial);
-        EXPECT_TRUE(testdb::AddFakeDsn(dsn, "Microsoft SQL Server"));
-        EXPECT_TRUE(testdb::SetRules(dsn, rules));
-        return dsn;
+    static std::string NewDsn(const std::string& rules) {
+        return FakeDsnTest::NewDsn("Microsoft SQL Server", rules);
     }
-    std::unique_ptr<DbPool> PoolOn(const std::string& dsn) {
-        auto pool = std::make_unique<DbPool>(1, 1, "scrivane");
-        EXPECT_EQ(pool->addConnections(dsn.c_str(), "user", "secret-pw", 0), 0);
-        return pool;
+    static std::unique_ptr<DbPool> PoolOn(const std::string& dsn) {
+        return FakeDsnTest::PoolOn(dsn, "user", "secret-pw");
     }
 };
 

@@ -1,0 +1,35 @@
+#pragma once
+// Fixture for tests through the scriptable driver: a fresh DSN per call (its
+// own rules, hit counts and call log) and a one-connection pool on it.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "dbpool/pool.h"
+#include "tests/support/testdb.h"
+
+class FakeDsnTest : public ::testing::Test {
+protected:
+    void SetUp() override { testdb::Setup(); }
+
+    static std::string NewDsn(const char* dbmsName, const std::string& rules = "") {
+        static int serial = 0;
+        // DSN names stay short: the driver manager refuses names past 32 characters.
+        std::string dsn = "fake_case" + std::to_string(++serial);
+        EXPECT_TRUE(testdb::AddFakeDsn(dsn, dbmsName));
+        EXPECT_TRUE(testdb::SetRules(dsn, rules));
+        return dsn;
+    }
+
+    static std::unique_ptr<DbPool> PoolOn(const std::string& dsn, const char* user = "u",
+                                          const char* password = "p") {
+        auto pool = std::make_unique<DbPool>(1, 1, "scrivane");
+        EXPECT_EQ(pool->addConnections(dsn.c_str(), user, password, 0), 0);
+        return pool;
+    }
+
+    static size_t Count(const std::string& dsn, const std::string& prefix) {
+        return testdb::CallLogLines(dsn, prefix).size();
+    }
+};
