@@ -46,6 +46,9 @@ double gBestLoadSeconds = 0;
 double gBestWcCpuSeconds = 0;
 double gBestLoadCpuSeconds = 0;
 double gBestHashSeconds = 0;
+// The same with the checksum taken after the load.
+double gBestLoadSumSeconds = 0;
+double gBestLoadSumCpuSeconds = 0;
 
 void KeepBest(double& best, double seconds) {
     if (best == 0 || seconds < best) best = seconds;
@@ -164,12 +167,16 @@ void BM_WcLines(benchmark::State& state) {
     if (stat(gMixedPath.c_str(), &info) == 0) state.SetBytesProcessed(state.iterations() * info.st_size);
 }
 
-void LoadBenchmark(benchmark::State& state, const std::string& path, double* best, double* bestCpu) {
+// `withChecksum`: the timed part also takes the script's checksum, which is
+// summed on its first request.
+void LoadBenchmark(benchmark::State& state, const std::string& path, bool withChecksum, double* best,
+                   double* bestCpu) {
     for (auto _ : state) {
         SqlScript script(UnusedHandle());
         const auto begin = std::chrono::steady_clock::now();
         const double cpu = CpuSeconds();
         if (LoadInto(script, path) != 0) state.SkipWithError(script.lastError());
+        if (withChecksum) benchmark::DoNotOptimize(script.checksum());
         const double seconds = Seconds(begin);
         state.SetIterationTime(seconds);
         if (best != nullptr) KeepBest(*best, seconds);
@@ -181,12 +188,15 @@ void LoadBenchmark(benchmark::State& state, const std::string& path, double* bes
 }
 
 void BM_LoadMixed(benchmark::State& state) {
-    LoadBenchmark(state, gMixedPath, &gBestLoadSeconds, &gBestLoadCpuSeconds);
+    LoadBenchmark(state, gMixedPath, false, &gBestLoadSeconds, &gBestLoadCpuSeconds);
 }
-void BM_LoadOneLargeBatch(benchmark::State& state) { LoadBenchmark(state, gHugePath, nullptr, nullptr); }
+void BM_LoadMixedAndChecksum(benchmark::State& state) {
+    LoadBenchmark(state, gMixedPath, true, &gBestLoadSumSeconds, &gBestLoadSumCpuSeconds);
+}
+void BM_LoadOneLargeBatch(benchmark::State& state) { LoadBenchmark(state, gHugePath, false, nullptr, nullptr); }
 
-// The checksum part of a load on its own: the text hash over every loaded
-// batch, which the load cannot do without.
+// The checksum on its own: the text hash over every loaded batch, checked
+// against the script's own sum.
 void BM_ChecksumOfLoadedBatches(benchmark::State& state) {
     SqlScript script(UnusedHandle());
     if (LoadInto(script, gMixedPath) != 0) {
@@ -200,8 +210,8 @@ void BM_ChecksumOfLoadedBatches(benchmark::State& state) {
             sum += TextHash16(batch->sql, false);
         }
         benchmark::DoNotOptimize(sum);
-        if (sum != script.checksum()) state.SkipWithError("checksum differs");
         KeepBest(gBestHashSeconds, CpuSeconds() - cpu);
+        if (sum != script.checksum()) state.SkipWithError("checksum differs");
     }
 }
 
@@ -226,8 +236,8 @@ int LoadChild(const char* path) {
         std::fprintf(stderr, "load failed: %s\n", script.lastError());
         return 1;
     }
-    std::printf("%ld %ld %d %u %.3f\n", before, PeakKilobytes(), script.batchCount(), script.checksum(),
-                CpuSeconds() - cpu);
+    const double loadCpu = CpuSeconds() - cpu;
+    std::printf("%ld %ld %d %u %.3f\n", before, PeakKilobytes(), script.batchCount(), script.checksum(), loadCpu);
     return 0;
 }
 
@@ -296,6 +306,10 @@ int main(int argc, char** argv) {
         ->UseManualTime()
         ->Iterations(5)
         ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("BM_LoadMixedAndChecksum", BM_LoadMixedAndChecksum)
+        ->UseManualTime()
+        ->Iterations(5)
+        ->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("BM_ChecksumOfLoadedBatches", BM_ChecksumOfLoadedBatches)
         ->Iterations(5)
         ->Unit(benchmark::kMillisecond);
@@ -313,11 +327,15 @@ int main(int argc, char** argv) {
                     "(target >= 0.125)\n",
                     fileMb, gBestWcSeconds, gBestLoadSeconds, gBestWcSeconds / gBestLoadSeconds);
     }
-    if (gBestWcCpuSeconds > 0 && gBestLoadCpuSeconds > 0) {
-        std::printf("in CPU time: best wc -l %.3f s, best load %.3f s, ratio %.3f; of the load, the checksum's "
-                    "text hashing alone takes %.3f s\n",
+    if (gBestWcSeconds > 0 && gBestLoadSumSeconds > 0) {
+        std::printf("load and then checksum(): best %.3f s, ratio %.3f\n", gBestLoadSumSeconds,
+                    gBestWcSeconds / gBestLoadSumSeconds);
+    }
+    if (gBestWcCpuSeconds > 0 && gBestLoadCpuSeconds > 0 && gBestLoadSumCpuSeconds > 0) {
+        std::printf("in CPU time: best wc -l %.3f s; load %.3f s, ratio %.3f; load and checksum() %.3f s, ratio "
+                    "%.3f; the text hash over every batch alone takes %.3f s\n",
                     gBestWcCpuSeconds, gBestLoadCpuSeconds, gBestWcCpuSeconds / gBestLoadCpuSeconds,
-                    gBestHashSeconds);
+                    gBestLoadSumCpuSeconds, gBestWcCpuSeconds / gBestLoadSumCpuSeconds, gBestHashSeconds);
     }
     long before = 0;
     long peak = 0;

@@ -79,6 +79,7 @@ int SqlScript::executeCurrent() {
     // The procedure exists already: replace it in place instead.
     if (db_.hasFailed() && db_.dbmsKind() == DbmsKind::MsSql && db_.nativeError() == 2714 &&
         IsCreateProcedure(sql)) {
+        (void)checksum();  // the sum covers the text as loaded
         memcpy(sql, "ALTER ", 6);  // "ALTER  PROCEDURE ...": the text keeps its length
         db_.executeBatch(sql);
         if (db_.hasFailed()) memcpy(sql, "CREATE", 6);
@@ -88,6 +89,7 @@ int SqlScript::executeCurrent() {
         char* lineEnd = strchr(sql, '\n');
         char* cut = lineEnd != nullptr ? ProcedureNameEnd(sql, lineEnd) : nullptr;
         if (cut != nullptr) {
+            (void)checksum();  // the sum covers the text as loaded
             // Drop by name: the first line up to the name's end, rewritten in
             // place from "CREATE PROCEDURE p " to "DROP  PROCEDURE p " (the
             // text one character shorter, the cut one place earlier).

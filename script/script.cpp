@@ -102,6 +102,15 @@ char* SqlScript::keepSource(const char* source) {
     return text;
 }
 
+uint32_t SqlScript::checksum() const {
+    const ScriptBatch* batch = summedThrough_ != nullptr ? summedThrough_->next : firstBatch_;
+    for (; batch != nullptr; batch = batch->next) {
+        checksum_ += TextHash16(batch->sql, false);
+        summedThrough_ = batch;
+    }
+    return checksum_;
+}
+
 int SqlScript::addBatch(script::TextBuffer& text, const script::TextBuffer& note, char* source) {
     if (batchCount_ == INT32_MAX) {
         setError("Too many query batches in one script");
@@ -109,7 +118,6 @@ int SqlScript::addBatch(script::TextBuffer& text, const script::TextBuffer& note
     }
     // On failure the pieces already carved stay unused in the store; nothing
     // is linked, so the script is as before.
-    const size_t sqlLength = text.length();  // StoreText may hand the buffer over
     char* sql = StoreText(store_, text);
     char* noteCopy = note.empty() || sql == nullptr ? nullptr : store_.copyText(note.data(), note.length());
     ScriptBatch* batch = sql == nullptr || (noteCopy == nullptr && !note.empty())
@@ -123,7 +131,6 @@ int SqlScript::addBatch(script::TextBuffer& text, const script::TextBuffer& note
     batch->sql = sql;
     batch->source = source;
     batch->note = noteCopy;
-    checksum_ += TextHash16Bytes(sql, sqlLength);
     batch->number = ++batchCount_;
     batch->status = 1;
     if (lastBatch_ != nullptr) {

@@ -91,8 +91,11 @@ public:
     bool echo() const { return echoSql_ != 0; }
 
     int32_t batchCount() const { return batchCount_; }
-    // Wrapping sum of the unfolded 16-bit text hash of every batch's text.
-    uint32_t checksum() const { return checksum_; }
+    // Wrapping sum of the unfolded 16-bit text hash of every batch's text as
+    // it was added. Summed on demand: a load does not pay for it, and a run
+    // that never asks never hashes its texts. The script brings the sum up to
+    // date before it rewrites a text of its own (see executeCurrent).
+    uint32_t checksum() const;
     // The last failure of a script-level operation, "" when there is none.
     // Owned by the script; valid until the next operation that changes it.
     const char* lastError() const { return lastError_ != nullptr ? lastError_ : ""; }
@@ -166,7 +169,10 @@ private:
     ScriptBatch* currentBatch_ = nullptr;  // execution cursor; null until the first rewind
     SourceCopy* sources_ = nullptr;        // owned copies of the source names
     int32_t batchCount_ = 0;
-    uint32_t checksum_ = 0;
+    // checksum() state: the sum over the batches up to summedThrough_
+    // (null: none yet); batches after it are summed when asked for.
+    mutable uint32_t checksum_ = 0;
+    mutable const ScriptBatch* summedThrough_ = nullptr;
     char* lastError_ = nullptr;  // owned or null
     uint8_t transactionOpen_ = 0;
     uint8_t echoSql_ = 1;
