@@ -38,8 +38,12 @@ class Engine:
     def __init__(self, name, dsn, user, password):
         self.name, self.dsn, self.user, self.password = name, dsn, user, password
 
-    def odbc_args(self):
-        return ["-dsn", self.dsn] + (["-user", self.user, "-pass", self.password] if self.user else [])
+    def odbc_args(self, dsn=None):
+        return ["-dsn", dsn or self.dsn] + (["-user", self.user, "-pass", self.password] if self.user else [])
+
+    # Further DSNs of the same database that scrivane runs on too: {label: DSN}.
+    def variants(self):
+        return {}
 
 
 class Sqlite(Engine):
@@ -81,6 +85,12 @@ class Postgres(Engine):
 
     def peer_files(self, statements, batches):
         return {"psql -1 -f": ("\n".join(statements) + "\n", self.base + ["-1", "-f", "-"])}
+
+    # scrivane_pg sets Protocol=7.4-1 (as the README advises); this one keeps
+    # the driver's default, a savepoint around every statement.
+    def variants(self):
+        dsn = os.environ.get("SCRIVANE_PEERS_PG_DEFAULT_DSN")
+        return {"driver default": dsn} if dsn else {}
 
 
 class Maria(Engine):
@@ -179,6 +189,8 @@ def workload_files(engine, kind, rows, per_batch, payload, workdir, with_isql):
         "scrivane": ([SCRIVANE] + engine.odbc_args() + ["-file", script], None),
         "bare ODBC loop": ([ODBCLOOP, engine.dsn, engine.user, engine.password, script], None),
     }
+    for label, dsn in engine.variants().items():
+        tools[f"scrivane ({label})"] = ([SCRIVANE] + engine.odbc_args(dsn) + ["-file", script], None)
     for tool, (text, cmd) in engine.peer_files(flat, batches).items():
         tools[tool] = (cmd, write(os.path.join(workdir, f"{tag}-{tool.split()[0]}.sql"), text))
     if with_isql:
@@ -277,10 +289,10 @@ def main():
                     if medians["scrivane"] > 1.05 * floor:
                         misses.append(f"{engine.name} {title}: scrivane {medians['scrivane'] / floor:.2f}x the bare loop")
                     for tool, t in medians.items():
-                        if tool not in ("scrivane", "bare ODBC loop") and t <= medians["scrivane"]:
+                        if not tool.startswith("scrivane") and tool != "bare ODBC loop" and t <= medians["scrivane"]:
                             misses.append(f"{engine.name} {title}: {tool} {t:.3f} s <= scrivane {medians['scrivane']:.3f} s")
                     for tool, why in failures.items():
-                        if tool != "scrivane" and not why.startswith("stopped"):
+                        if not tool.startswith("scrivane") and not why.startswith("stopped"):
                             notes.append(f"{engine.name} {title}: {tool} failed ({why})")
                 elif "scrivane" in failures:
                     misses.append(f"{engine.name} {title}: scrivane failed")

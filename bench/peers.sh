@@ -22,6 +22,10 @@ trap cleanup EXIT
 bash scripts/dbenv.sh start "$dbdir" >&2
 # shellcheck disable=SC1091
 source "$dbdir/env.sh"
+# The PostgreSQL DSN once more with the driver's default rollback on error.
+sed -n '/^\[scrivane_pg\]/,/^$/p' "$dbdir/odbc.ini" | sed -e 's/^\[scrivane_pg\]/[scrivane_pg_default]/' \
+  -e '/^Protocol=/d' >>"$dbdir/odbc.ini"
+export SCRIVANE_PEERS_PG_DEFAULT_DSN=scrivane_pg_default
 
 echo "Machine: $(nproc) CPUs ($(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //')), " \
   "$(free -m | awk '/^Mem:/ {print $2}') MiB memory, load average at start $(cut -d' ' -f1-3 /proc/loadavg)," \

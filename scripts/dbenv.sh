@@ -11,8 +11,8 @@
 # runs as the `postgres` user and MariaDB as root. Every wait is bounded; a server
 # that does not come up ends the script with its log tail and a non-zero status.
 #
-# DSNs written to DIR/odbc.ini: scrivane_sqlite (DIR/sqlite.db), scrivane_pg,
-# scrivane_maria. They hold no credentials: the user and password come from
+# DSNs written to DIR/odbc.ini: scrivane_sqlite (DIR/sqlite.db), scrivane_pg
+# (as the README advises: no savepoint per statement), scrivane_maria. They hold no credentials: the user and password come from
 # env.sh, so a wrong password is really rejected (both servers check passwords on
 # TCP: scram-sha-256 and mysql_native_password).
 #
@@ -342,6 +342,7 @@ Driver=PostgreSQL
 Servername=127.0.0.1
 Port=$pg_port
 Database=$pg_database
+Protocol=7.4-1
 
 [scrivane_maria]
 Driver=MariaDB
