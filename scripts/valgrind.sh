@@ -88,8 +88,10 @@ case_() {
   local name=$1 expected=$2 rc=0
   shift 2
   local log=$work/$name.log
+  # somalloc=NONE: the C++ runtime is linked into the executable, so its
+  # operator new and delete are replaced there (mismatched frees stay visible).
   valgrind --tool=memcheck --leak-check=full --errors-for-leak-kinds=definite --error-exitcode=1 \
-    --keep-debuginfo=yes --suppressions="$root/tests/valgrind/drivers.supp" --log-file="$log" \
+    --soname-synonyms=somalloc=NONE --keep-debuginfo=yes --suppressions="$root/tests/valgrind/drivers.supp" --log-file="$log" \
     "$scrivane" "$@" >"$work/$name.out" 2>"$work/$name.err" || rc=$?
   if [ "$rc" -eq "$expected" ]; then
     local suppressed
