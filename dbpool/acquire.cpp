@@ -104,6 +104,7 @@ void DbPool::connect(DbConnection* c, int32_t queryTimeout) {
         DbStoreError(c, "IM000", 0, DbTextStatementAlloc);
         return;
     }
+    c->columnsBound = 0;  // a new statement has no bindings
     if (connectStatement != nullptr) {
         if (c->queryTimeout != queryTimeout) {
             SQLRETURN timeoutRc;
@@ -135,7 +136,10 @@ bool DbPool::executeText(DbConnection* c, const char* sqlText, int32_t queryTime
             // be committed as if whole.
             if (c->inTransaction == 1) c->broken = -1;
         }
-        SQLFreeStmt(c->hstmt, SQL_UNBIND);
+        // Unbinding a statement without bound columns changes nothing; the
+        // call costs a driver-manager round of its own on every batch.
+        if (c->columnsBound == 1) SQLFreeStmt(c->hstmt, SQL_UNBIND);
+        c->columnsBound = 0;
     }
     c->statementOpen = 1;
     if (c->queryTimeout != queryTimeout) {

@@ -83,6 +83,7 @@ void DbDropColumns(DbConnection* c) {
     // The statement's bindings point into the buffers about to be freed; the
     // next fetch must not write there.
     if (c->hstmt != SQL_NULL_HSTMT) SQLFreeStmt(c->hstmt, SQL_UNBIND);
+    c->columnsBound = 0;
     DbPool::releaseColumns(c->columns);
     c->columns = nullptr;
 }
@@ -109,6 +110,7 @@ int DbBindColumn(DbConnection* c, const char* name, SQLSMALLINT cType) {
         column->buffer = static_cast<unsigned char*>(calloc(1, BufferBytes(column->size)));
         if (column->buffer == nullptr) return -2;
     }
+    c->columnsBound = 1;
     SQLRETURN rc = SQLBindCol(c->hstmt, static_cast<SQLUSMALLINT>(column->number), cType, column->buffer,
                               static_cast<SQLLEN>(column->size) + 7, &column->indicator);
     return OdbcSucceeded(rc) ? 0 : -1;

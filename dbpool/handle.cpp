@@ -182,7 +182,9 @@ void DbHandle::reset() {
 
 SQLHSTMT DbHandle::statementHandle() const {
     DbConnection* c = connection();
-    return c != nullptr ? c->hstmt : SQL_NULL_HSTMT;
+    if (c == nullptr) return SQL_NULL_HSTMT;
+    c->columnsBound = 1;  // the caller may bind columns on it directly
+    return c->hstmt;
 }
 
 SQLHDBC DbHandle::connectionHandle() const {

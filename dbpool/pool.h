@@ -86,6 +86,7 @@ struct DbConnection {
     DbmsKind dbmsKind = DbmsKind::Unknown;
     int32_t queryTimeout = 0;     // seconds last applied to hstmt; 0 = none
     uint8_t statementOpen = 0;    // hstmt may hold a cursor or bindings to close
+    uint8_t columnsBound = 0;     // columns of hstmt may be bound (SQLBindCol) since the last unbind
     std::atomic<uint8_t> connected{0};  // the ODBC connection is open (read by availability changes)
     uint8_t inTransaction = 0;    // manual-commit mode is on
     char sqlState[6] = {0};       // SQLSTATE of the last failure

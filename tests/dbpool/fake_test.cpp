@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -194,6 +195,38 @@ TEST_F(Fake, NoDataCountsAsSuccessAndTheTimeoutIsSetOnce) {
     h.setQueryTimeout(0);
     EXPECT_TRUE(h.execute("UPDATE t SET a = 3 WHERE 0 = 1"));
     EXPECT_EQ(Count(dsn, "SQLSetStmtAttr QUERY_TIMEOUT 0"), 1u);
+}
+
+// Before each execution the statement is closed, and unbound only when
+// columns may have been bound on it since: through the column cache, or by a
+// caller that took the raw statement handle.
+TEST_F(Fake, UnbindsBeforeExecutionOnlyWhatMayBeBound) {
+    std::string dsn = NewDsn("PostgreSQL",
+                             "exec SELECT* => result\n"
+                             "    a|b\n"
+                             "    1|2\n"
+                             "exec UPDATE* => ok count=1\n");
+    auto pool = PoolOn(dsn);
+    DbHandle h(pool.get(), 0, 100);
+    // The statement calls between one execution and the next.
+    auto between = [&](const std::function<void()>& before) {
+        EXPECT_TRUE(h.execute("SELECT a, b FROM t")) << h.errorText();
+        before();
+        testdb::ClearCallLog(dsn);
+        EXPECT_TRUE(h.execute("UPDATE t SET a = 1")) << h.errorText();
+        std::vector<std::string> calls;
+        for (const std::string& line : testdb::CallLogLines(dsn, "SQL")) {
+            if (line.rfind("SQLFreeStmt", 0) == 0 || line.rfind("SQLExecDirect", 0) == 0) calls.push_back(line);
+        }
+        return calls;
+    };
+    const std::vector<std::string> closeOnly{"SQLFreeStmt CLOSE", "SQLExecDirect UPDATE t SET a = 1"};
+    const std::vector<std::string> closeAndUnbind{"SQLFreeStmt CLOSE", "SQLFreeStmt UNBIND",
+                                                  "SQLExecDirect UPDATE t SET a = 1"};
+    EXPECT_EQ(between([] {}), closeOnly);
+    EXPECT_EQ(between([&] { ASSERT_EQ(h.bindText("a"), 0); }), closeAndUnbind);
+    EXPECT_EQ(between([] {}), closeOnly);  // that unbind covered the binding
+    EXPECT_EQ(between([&] { EXPECT_TRUE(h.statementHandle() != SQL_NULL_HSTMT); }), closeAndUnbind);
 }
 
 TEST_F(Fake, ExecuteBatchSeesAFailureReportedByALaterResult) {
