@@ -174,7 +174,8 @@ public:
     const char* getText(const char* name) const;       // null also for NULL
     unsigned char* getBuffer(const char* name) const;  // the buffer even for NULL
     // Getters by 1-based column number, one SQLGetData each on the current
-    // row: 0 for NULL and for a failed call.
+    // row: 0 for NULL, for a number outside the result (the driver is not
+    // asked) and for a failed call.
     int32_t getIntAt(SQLUSMALLINT number) const;
     int64_t getInt64At(SQLUSMALLINT number) const;
     double getDoubleAt(SQLUSMALLINT number) const;
@@ -182,7 +183,8 @@ public:
     // Text (terminated, cut to outSize - 1) or bytes of the column into out.
     // The driver's length of the whole value (more than fits when cut;
     // SQL_NO_TOTAL when unknown); 0 for NULL (out then empty / first byte 0)
-    // and for a failed call or no room (out untouched).
+    // and for a failed call, a number outside the result or no room (out
+    // untouched).
     SQLLEN getTextAt(SQLUSMALLINT number, char* out, SQLLEN outSize) const;
     SQLLEN getBinaryAt(SQLUSMALLINT number, void* out, SQLLEN outSize) const;
 

@@ -22,10 +22,21 @@ T ReadBuffer(const unsigned char* buffer) {
     return value;
 }
 
-// One fixed-size SQLGetData read: the value, or zero for NULL and for a
-// failed call.
+// Whether `number` is a column of the current result. A driver is not asked
+// for a column past the end: one driver in use here (MariaDB's) answers such
+// a call by corrupting the statement, and a later call crashes the process.
+// Asked on every read, not remembered, because a caller holding the raw
+// statement handle may have run another statement on it.
+bool IsResultColumn(SQLHSTMT hstmt, SQLUSMALLINT number) {
+    SQLSMALLINT count = 0;
+    return number >= 1 && OdbcSucceeded(SQLNumResultCols(hstmt, &count)) && number <= count;
+}
+
+// One fixed-size SQLGetData read: the value, or zero for NULL, for a column
+// outside the result and for a failed call.
 template <typename T>
 T GetFixed(SQLHSTMT hstmt, SQLUSMALLINT number, SQLSMALLINT cType) {
+    if (!IsResultColumn(hstmt, number)) return T{};
     T value{};
     SQLLEN indicator = 0;
     SQLRETURN rc = SQLGetData(hstmt, number, cType, &value, 0, &indicator);
@@ -92,7 +103,7 @@ double DbHandle::getDoubleAt(SQLUSMALLINT number) const {
 
 platform::Time64 DbHandle::getTimestampAt(SQLUSMALLINT number) const {
     DbConnection* c = connection();
-    if (c == nullptr) return 0;
+    if (c == nullptr || !IsResultColumn(c->hstmt, number)) return 0;
     SQL_TIMESTAMP_STRUCT value{};
     SQLLEN indicator = 0;
     SQLRETURN rc = SQLGetData(c->hstmt, number, SQL_C_TYPE_TIMESTAMP, &value, 0, &indicator);
@@ -103,7 +114,7 @@ platform::Time64 DbHandle::getTimestampAt(SQLUSMALLINT number) const {
 SQLLEN DbHandle::getVariableAt(SQLUSMALLINT number, SQLSMALLINT cType, void* out, SQLLEN outSize) const {
     DbConnection* c = connection();
     // Nothing to write into: the out buffer stays untouched, as for a failed call.
-    if (c == nullptr || out == nullptr || outSize <= 0) return 0;
+    if (c == nullptr || out == nullptr || outSize <= 0 || !IsResultColumn(c->hstmt, number)) return 0;
     SQLLEN indicator = 0;
     SQLRETURN rc = SQLGetData(c->hstmt, number, cType, out, outSize, &indicator);
     if (!OdbcSucceeded(rc)) return 0;

@@ -129,6 +129,36 @@ TEST_F(FakeValues, TextAtCutsToTheOutSize) {
     EXPECT_EQ(memcmp(bytes, "xy", 2), 0);
 }
 
+// A column number outside the result is answered without asking the driver:
+// MariaDB's driver corrupts its statement on such a call and crashes later.
+TEST_F(FakeValues, NumbersOutsideTheResultNeverReachTheDriver) {
+    std::string dsn = NewDsn("MariaDB",
+                             "exec SELECT s => result\n"
+                             "    n:integer|s\n"
+                             "    7|abc\n");
+    auto pool = PoolOn(dsn);
+    DbHandle h(pool.get(), 0, 1000);
+    ASSERT_TRUE(h.execute("SELECT s"));
+    SQLRETURN rc;
+    ASSERT_TRUE(h.fetch(&rc));
+    testdb::ClearCallLog(dsn);
+    char out[8] = "keep";
+    for (const SQLUSMALLINT number : {0, 3, 65535}) {
+        SCOPED_TRACE(number);
+        EXPECT_EQ(h.getIntAt(number), 0);
+        EXPECT_EQ(h.getInt64At(number), 0);
+        EXPECT_EQ(h.getDoubleAt(number), 0.0);
+        EXPECT_EQ(h.getTimestampAt(number), 0);
+        EXPECT_EQ(h.getTextAt(number, out, sizeof out), 0);
+        EXPECT_STREQ(out, "keep");
+    }
+    EXPECT_EQ(testdb::CallLogLines(dsn, "SQLGetData ").size(), 0u) << testdb::CallLog(dsn);
+    // The columns that exist are still read.
+    EXPECT_EQ(h.getIntAt(1), 7);
+    EXPECT_EQ(h.getTextAt(2, out, sizeof out), 3);
+    EXPECT_STREQ(out, "abc");
+}
+
 TEST_F(FakeValues, DefaultBindsAvailabilityAndTheConnectionsDateSyntax) {
     std::string dsn = NewDsn("ACCESS",
                              "exec SELECT n => result\n"
