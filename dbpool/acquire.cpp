@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "dbpool/columns.h"
 #include "dbpool/connstring.h"
 #include "dbpool/diagnostics.h"
 #include "dbpool/pool.h"
@@ -136,10 +137,7 @@ bool DbPool::executeText(DbConnection* c, const char* sqlText, int32_t queryTime
             // be committed as if whole.
             if (c->inTransaction == 1) c->broken = -1;
         }
-        // Unbinding a statement without bound columns changes nothing; the
-        // call costs a driver-manager round of its own on every batch.
-        if (c->columnsBound == 1) SQLFreeStmt(c->hstmt, SQL_UNBIND);
-        c->columnsBound = 0;
+        DbUnbindColumns(c);
     }
     c->statementOpen = 1;
     if (c->queryTimeout != queryTimeout) {

@@ -78,12 +78,16 @@ int DbDescribeColumns(DbConnection* c) {
     return result;
 }
 
+void DbUnbindColumns(DbConnection* c) {
+    if (c->columnsBound == 1 && c->hstmt != SQL_NULL_HSTMT) SQLFreeStmt(c->hstmt, SQL_UNBIND);
+    c->columnsBound = 0;
+}
+
 void DbDropColumns(DbConnection* c) {
-    if (c == nullptr || c->columns == nullptr) return;
+    if (c == nullptr) return;
     // The statement's bindings point into the buffers about to be freed; the
     // next fetch must not write there.
-    if (c->hstmt != SQL_NULL_HSTMT) SQLFreeStmt(c->hstmt, SQL_UNBIND);
-    c->columnsBound = 0;
+    DbUnbindColumns(c);
     DbPool::releaseColumns(c->columns);
     c->columns = nullptr;
 }

@@ -31,8 +31,13 @@ constexpr SQLSMALLINT DbColumnNameCapacity = 30;
 // statement. Does not look at `failed`.
 int DbDescribeColumns(DbConnection* c);
 
-// Unbinds the statement's columns and releases the column cache (every
-// buffer and record). Nothing when there is none.
+// Unbinds the statement's columns when any may be bound (by DbBindColumn, or
+// by a caller that took the raw statement handle); otherwise the call would
+// change nothing and only cost a driver-manager round.
+void DbUnbindColumns(DbConnection* c);
+
+// Unbinds as DbUnbindColumns and releases the column cache (every buffer and
+// record), if there is one.
 void DbDropColumns(DbConnection* c);
 
 // Binds the named column to its buffer with the ODBC C type `cType`, building

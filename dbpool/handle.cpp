@@ -27,7 +27,7 @@ DbConnection* DbHandle::connection() const {
 void DbHandle::closeStatement(DbConnection* c) {
     if (c->hstmt != SQL_NULL_HSTMT) {
         SQLFreeStmt(c->hstmt, SQL_CLOSE);
-        SQLFreeStmt(c->hstmt, SQL_UNBIND);
+        DbUnbindColumns(c);
         SQLFreeStmt(c->hstmt, SQL_RESET_PARAMS);
     }
     c->statementOpen = 0;
@@ -79,9 +79,7 @@ bool DbHandle::executeBatch(const char* sqlText) {
         SQLRETURN rc = SQLMoreResults(c->hstmt);
         if (rc == SQL_NO_DATA) return true;
         if (OdbcSucceeded(rc)) {
-            SQLFreeStmt(c->hstmt, SQL_UNBIND);
-            DbPool::releaseColumns(c->columns);
-            c->columns = nullptr;
+            DbDropColumns(c);
             continue;
         }
         c->failed = -1;
@@ -138,9 +136,7 @@ bool DbHandle::moreResults(SQLRETURN* returnCode) {
     SQLRETURN rc = c != nullptr ? SQLMoreResults(c->hstmt) : SQL_ERROR;
     if (returnCode != nullptr) *returnCode = rc;
     if (!OdbcSucceeded(rc)) return false;
-    SQLFreeStmt(c->hstmt, SQL_UNBIND);
-    DbPool::releaseColumns(c->columns);
-    c->columns = nullptr;
+    DbDropColumns(c);
     return true;
 }
 

@@ -16,10 +16,7 @@ const char* const TextBadDataBlock = "[dbpool] Invalid data block: null data or 
 void DbHandle::closeCursor(DbConnection* c) {
     // A cursor left open by an earlier result would make the next prepare or
     // catalog call fail on drivers that check the cursor state.
-    if (c->statementOpen == 1 && c->hstmt != SQL_NULL_HSTMT) {
-        SQLFreeStmt(c->hstmt, SQL_CLOSE);
-        SQLFreeStmt(c->hstmt, SQL_UNBIND);
-    }
+    if (c->statementOpen == 1 && c->hstmt != SQL_NULL_HSTMT) SQLFreeStmt(c->hstmt, SQL_CLOSE);
     DbDropColumns(c);
 }
 
