@@ -74,6 +74,8 @@ public:
     // Drops the error text and the column cache of the connection.
     void reset();
 
+    // The raw statement of the connection (null without one). Columns bound
+    // on it by the caller are unbound before the next execution.
     SQLHSTMT statementHandle() const;
     SQLHDBC connectionHandle() const;
     SQLHENV environmentHandle() const;
