@@ -9,7 +9,9 @@
 
 namespace platform {
 
-// Installs the SIGINT handler. 0 on success, -1 when it cannot be installed.
+// Installs the SIGINT handler, unless the process was started with SIGINT
+// ignored: then it stays ignored and the flag is never set. 0 on success, -1
+// when the handler cannot be installed.
 int InstallInterruptHandler();
 
 // 1 once an interrupt has arrived since the last reset, else 0.

@@ -86,6 +86,7 @@ RunResult RunProgram(const std::string& program, const std::vector<std::string>&
     }
 
     std::vector<std::string> argText = {program};
+    if (options.interruptIgnored) argText = {"/bin/sh", "-c", "trap '' INT; exec \"$0\" \"$@\"", program};
     argText.insert(argText.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (std::string& arg : argText) argv.push_back(arg.data());
@@ -122,7 +123,7 @@ RunResult RunProgram(const std::string& program, const std::vector<std::string>&
 
     const auto start = std::chrono::steady_clock::now();
     pid_t pid = 0;
-    const int spawned = posix_spawnp(&pid, program.c_str(), &actions, &attributes, argv.data(), envp.data());
+    const int spawned = posix_spawnp(&pid, argText.front().c_str(), &actions, &attributes, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
     close(outPipe[1]);

@@ -38,6 +38,9 @@ struct RunOptions {
     int timeoutMs = 120000;  // then the child is killed and timedOut is set
     std::vector<std::string> extraEnv;  // "NAME=value", added to the inherited environment
     std::vector<std::string> unsetEnv;  // names left out of the inherited environment
+    // The child starts with SIGINT ignored, as a shell script's background
+    // job does (through /bin/sh, which then execs the program: same pid).
+    bool interruptIgnored = false;
 };
 
 struct RunResult {
