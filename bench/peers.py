@@ -12,15 +12,24 @@ flushed to disk, not timed), is timed as a whole process (start, connect, load, 
 and is checked afterwards: the table must hold exactly the rows the workload
 inserts, or the run counts as failed. Tools are interleaved run by run, each
 run starting with another tool, so a change in the machine's load touches all
-of them alike; the figure is the median of the runs.
+of them alike; the figure is the median of the runs. Short workloads get more
+runs (up to 25, so that each tool runs for about two seconds in all): a run of
+a twentieth of a second is easily disturbed. The ratio against the bare loop is
+the median of the ratios within a round, where both ran close together.
 """
 import argparse
+import math
 import os
 import statistics
 import subprocess
 import sys
 import tempfile
 import time
+
+# Short workloads run until each tool has run about SECONDS_PER_TOOL in all,
+# at most MAX_RUNS times (the --runs count is the least).
+SECONDS_PER_TOOL = 2.0
+MAX_RUNS = 25
 
 TABLE = "bench_t"
 CREATE = f"create table {TABLE} (id integer primary key, name varchar(40), payload text)"
@@ -239,14 +248,17 @@ def main():
                 tools, wl_notes, size = workload_files(engine, kind, rows, per_batch, pl, workdir, with_isql)
                 notes.extend(n for n in wl_notes if n not in notes)
                 results = {tool: [] for tool in tools}
+                by_round = {tool: {} for tool in tools}  # round -> seconds
+                wanted = {tool: runs for tool in tools}
                 failures = {}
                 names = list(tools)
-                for r in range(runs):
+                r = 0
+                while any(len(results[t]) < wanted[t] and t not in failures for t in names):
                     # Each run starts with another tool, so none always runs first
                     # after the files of the workload were written.
                     for tool in names[r % len(names):] + names[:r % len(names)]:
                         cmd, stdin_path = tools[tool]
-                        if tool in failures:
+                        if tool in failures or len(results[tool]) >= wanted[tool]:
                             continue
                         engine.reset()
                         # The reset's and the generator's dirty pages go to disk
@@ -261,7 +273,11 @@ def main():
                             failures[tool] = f"exit {code}, {got} of {rows} rows: {tail[-160:]}"
                             continue
                         results[tool].append((seconds, rss, cpu))
-                    print(f"[peers] {engine.name} {kind} run {r + 1}/{runs} done", file=sys.stderr, flush=True)
+                        by_round[tool][r] = seconds
+                        if r == 0:
+                            wanted[tool] = max(runs, min(MAX_RUNS, math.ceil(SECONDS_PER_TOOL / max(seconds, 1e-3))))
+                    r += 1
+                    print(f"[peers] {engine.name} {kind} round {r} done", file=sys.stderr, flush=True)
                 counts = {}
                 if args.instructions:
                     for tool in ("scrivane", "bare ODBC loop"):
@@ -270,39 +286,47 @@ def main():
                         if counts[tool] is not None and engine.count() != rows:
                             counts[tool] = None
                 floor = statistics.median(r[0] for r in results["bare ODBC loop"]) if results["bare ODBC loop"] else None
-                medians = {}
+                medians, ratios = {}, {}
                 for tool in tools:
                     if tool in failures:
                         value = "failed" if not failures[tool].startswith("stopped") else f"> {args.limit:.0f}"
-                        rows_out.append((engine.name, title, tool, value, "", "", "", "", failures[tool]))
+                        rows_out.append((engine.name, title, tool, value, "", "", "", "", str(len(results[tool])), failures[tool]))
                         continue
                     t = statistics.median(r[0] for r in results[tool])
                     m = max(r[1] for r in results[tool])
                     c = statistics.median(r[2] for r in results[tool])
                     medians[tool] = t
-                    ratio = f"{t / floor:.2f}x" if floor else ""
+                    paired = [by_round[tool][k] / by_round["bare ODBC loop"][k]
+                              for k in by_round[tool] if k in by_round["bare ODBC loop"]]
+                    ratios[tool] = statistics.median(paired) if paired else None
+                    ratio = f"{ratios[tool]:.2f}x" if ratios[tool] else ""
                     instr = ""
                     if counts.get(tool) and counts.get("bare ODBC loop"):
                         instr = f"{counts[tool] / 1e6:,.0f} M ({counts[tool] / counts['bare ODBC loop']:.3f}x)"
-                    rows_out.append((engine.name, title, tool, f"{t:.3f}", ratio, f"{c:.3f}", instr, f"{m:.0f}", ""))
+                    rows_out.append((engine.name, title, tool, f"{t:.3f}", ratio, f"{c:.3f}", instr, f"{m:.0f}",
+                                     str(len(results[tool])), ""))
                 if "scrivane" in medians and floor:
-                    if medians["scrivane"] > 1.05 * floor:
-                        misses.append(f"{engine.name} {title}: scrivane {medians['scrivane'] / floor:.2f}x the bare loop")
+                    if ratios["scrivane"] is not None and ratios["scrivane"] > 1.05:
+                        misses.append(f"{engine.name} {title}: scrivane {ratios['scrivane']:.2f}x the bare loop")
                     for tool, t in medians.items():
                         if not tool.startswith("scrivane") and tool != "bare ODBC loop" and t <= medians["scrivane"]:
-                            misses.append(f"{engine.name} {title}: {tool} {t:.3f} s <= scrivane {medians['scrivane']:.3f} s")
+                            floor_note = (f"; the bare ODBC loop, {floor:.3f} s, is behind it too" if floor >= t
+                                          else f"; the bare ODBC loop: {floor:.3f} s")
+                            misses.append(f"{engine.name} {title}: {tool} {t:.3f} s <= scrivane "
+                                          f"{medians['scrivane']:.3f} s{floor_note}")
                     for tool, why in failures.items():
                         if not tool.startswith("scrivane") and not why.startswith("stopped"):
                             notes.append(f"{engine.name} {title}: {tool} failed ({why})")
                 elif "scrivane" in failures:
                     misses.append(f"{engine.name} {title}: scrivane failed")
 
-    print(f"Medians of {runs} runs (whole process: start, connect, load, run, commit, exit); "
-          "ratio against the bare ODBC loop; client CPU is the median user + system time of the tool's own "
+    print(f"Medians of at least {runs} runs, up to {MAX_RUNS} for short workloads (whole process: start, connect, "
+          "load, run, commit, exit); ratio against the bare ODBC loop: the median of the ratios of runs in the same "
+          "round; client CPU is the median user + system time of the tool's own "
           "process (the server's work is not in it); client instructions (with --instructions) are counted once "
           "under callgrind, a measure the machine's load does not disturb; peak RSS is the largest of the runs.\n")
-    print("| engine | workload | tool | median s | ratio | client CPU s | client instructions | peak RSS MiB | note |")
-    print("|---|---|---|---:|---:|---:|---:|---:|---|")
+    print("| engine | workload | tool | median s | ratio | client CPU s | client instructions | peak RSS MiB | runs | note |")
+    print("|---|---|---|---:|---:|---:|---:|---:|---:|---|")
     for row in rows_out:
         print("| " + " | ".join(row) + " |")
     print()
