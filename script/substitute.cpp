@@ -2,6 +2,7 @@
 
 #include "core/dictionary.h"
 
+#include <cstdint>
 #include <cstring>
 
 #if defined(__SSE2__)
@@ -34,15 +35,19 @@ size_t FindProduct(const char* text, size_t length, size_t from) {
     if (length - from < kProductPrefixLength) return length;
     size_t dots = from + kProductWordLength;  // where a candidate's ".." starts
 #if defined(__SSE2__)
-    // 16 candidates at once: a '.' at `dots + k` with another after it.
+    // 32 positions a step. A step without any '.' (most of them) costs one
+    // test; otherwise bit k of `pairs` marks a '.' at dots + k with another
+    // after it, the pair across the step's end (k = 31) included.
     const __m128i dot = _mm_set1_epi8('.');
-    for (; dots + 17 <= length; dots += 16) {
-        const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + dots));
-        const __m128i after = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + dots + 1));
-        unsigned mask = static_cast<unsigned>(
-            _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(here, dot), _mm_cmpeq_epi8(after, dot))));
-        for (; mask != 0; mask &= mask - 1) {
-            const size_t start = dots + static_cast<size_t>(__builtin_ctz(mask)) - kProductWordLength;
+    for (; dots + 32 < length; dots += 32) {
+        const __m128i low = _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(text + dots)), dot);
+        const __m128i high = _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(text + dots + 16)), dot);
+        if (_mm_movemask_epi8(_mm_or_si128(low, high)) == 0) continue;
+        const uint64_t found = static_cast<uint32_t>(_mm_movemask_epi8(low)) |
+                               static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(high))) << 16 |
+                               static_cast<uint64_t>(text[dots + 32] == '.') << 32;
+        for (uint64_t pairs = found & (found >> 1) & 0xffffffffu; pairs != 0; pairs &= pairs - 1) {
+            const size_t start = dots + static_cast<size_t>(__builtin_ctzll(pairs)) - kProductWordLength;
             if (IsProductAt(text, start)) return start;
         }
     }

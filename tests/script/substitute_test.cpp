@@ -85,17 +85,19 @@ TEST_F(SubstituteTest, LongValuesAndNamesGrowTheOutput) {
     EXPECT_EQ(substitute("$" + name + ";"), "short;");
 }
 
-// The prefix search looks at 16 positions at a time: place the prefix, and
-// near-misses of it, at every offset of a longer text.
+// The prefix search looks at 32 positions at a time: place the prefix, and
+// near-misses of it, at every offset of a longer text, across two steps.
 TEST_F(SubstituteTest, FindsTheProductPrefixAtEveryOffset) {
     set("deverudud", "db");
-    for (size_t offset = 0; offset < 48; ++offset) {
+    for (size_t offset = 0; offset < 80; ++offset) {
         const std::string filler(offset, 'x');
         EXPECT_EQ(substitute(filler + "Tarnvik..t" + filler), filler + "db..t" + filler) << offset;
         EXPECT_EQ(substitute(filler + "Tarnvik..."), filler + "db...") << offset;
         EXPECT_EQ(substitute(filler + "Tarnvik..") , filler + "db..") << offset;
         EXPECT_EQ(substitute(filler + "Tarnvic.. x.. .Tarnvik.") , filler + "Tarnvic.. x.. .Tarnvik.") << offset;
         EXPECT_EQ(substitute(".." + filler + "arnvik.." + filler), ".." + filler + "arnvik.." + filler) << offset;
+        const std::string dots(offset, '.');  // every step full of pairs that are not the prefix
+        EXPECT_EQ(substitute(dots + "Tarnvik.." + dots), dots + "db.." + dots) << offset;
     }
 }
 
