@@ -15,9 +15,9 @@ extern "C" void OnInterrupt(int) { interruptFlag.store(1, std::memory_order_rela
 }  // namespace
 
 int InstallInterruptHandler() {
-    // A process started with SIGINT ignored (a background job of a shell
-    // script, say) was meant to outlive the terminal's Ctrl-C: it stays
-    // ignored, as every other handler installation does on this platform.
+    // A process started with SIGINT ignored (a shell script's background
+    // job, say) is not meant to see the terminal's Ctrl-C: it stays ignored
+    // and the flag is never set.
     struct sigaction inherited {};
     if (sigaction(SIGINT, nullptr, &inherited) == 0 && !(inherited.sa_flags & SA_SIGINFO) &&
         inherited.sa_handler == SIG_IGN) {
