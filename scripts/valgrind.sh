@@ -2,10 +2,11 @@
 # Runs the release build's scrivane end to end under valgrind memcheck on
 # SQLite, PostgreSQL and MariaDB: a successful run, a failing batch (in one
 # transaction and with -trans 0), a script that cannot be loaded, a failing
-# commit, an unknown data source, a wrong password and a usage error. Any
-# memory error or definite leak fails, and so does an exit code other than the
-# expected one. Leaks inside the driver manager and the drivers are suppressed
-# by tests/valgrind/drivers.supp, nothing else.
+# commit, an unknown data source, a wrong password and a usage error; then the
+# whole end-to-end suite (tests/app) with every run of the tool under memcheck.
+# Any memory error or definite leak fails, and so does an exit code other than
+# the expected one. Leaks inside the driver manager and the drivers are
+# suppressed by tests/valgrind/drivers.supp, nothing else.
 #
 # Uses the servers of an env.sh already sourced (as scripts/test.sh does);
 # otherwise starts its own with scripts/dbenv.sh and stops them at the end.
@@ -19,7 +20,7 @@ command -v valgrind >/dev/null || { echo "valgrind: not installed (package valgr
 if [ ! -f "$dir/CMakeCache.txt" ]; then
   cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 fi
-cmake --build "$dir" --target scrivane >/dev/null
+cmake --build "$dir" --target scrivane app_tests >/dev/null
 scrivane=$root/$dir/app/scrivane
 
 work=$(mktemp -d /tmp/scrivane-valgrind.XXXXXX)
@@ -132,6 +133,14 @@ case_ unknown-dsn 255 -dsn vg_no_such_dsn -file "$work/ok.sql"
 case_ pg-wrong-password 255 -dsn scrivane_pg -user "$SCRIVANE_PG_USER" -pass wrong -file "$work/ok.sql"
 pgsql "drop table if exists vg_rows; drop table if exists vg_child; drop table if exists vg_parent"
 mariasql "drop table if exists vg_rows"
+
+# The end-to-end suite, each run of the tool under memcheck (tests/app/e2e.cpp).
+echo "valgrind: the end-to-end suite under memcheck"
+if ! SCRIVANE_E2E_VALGRIND=1 SCRIVANE_SOURCE_DIR="$root" SCRIVANE_BINARY_DIR="$root/$dir" \
+  "$root/$dir/tests/app_tests" --gtest_brief=1; then
+  echo "valgrind: the end-to-end suite failed under memcheck" >&2
+  failures=$((failures + 1))
+fi
 
 if [ $failures -ne 0 ]; then
   echo "valgrind: $failures run(s) failed" >&2

@@ -14,6 +14,9 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+
+#include <gtest/gtest.h>
 
 extern char** environ;
 
@@ -166,6 +169,11 @@ RunResult RunProgram(const std::string& program, const std::vector<std::string>&
     return result;
 }
 
+bool UnderMemcheck() {
+    const char* valgrind = std::getenv("SCRIVANE_E2E_VALGRIND");
+    return valgrind != nullptr && *valgrind != '\0';
+}
+
 RunResult Run(const std::vector<std::string>& args, const RunOptions& options) {
     // Under LeakSanitizer the list of suppressions that matched (third-party
     // drivers) would be appended to the tool's standard error; real leak
@@ -174,7 +182,33 @@ RunResult Run(const std::vector<std::string>& args, const RunOptions& options) {
     const char* lsan = std::getenv("LSAN_OPTIONS");
     std::string lsanOptions = lsan != nullptr && *lsan != '\0' ? std::string(lsan) + ":" : std::string();
     quiet.extraEnv.push_back("LSAN_OPTIONS=" + lsanOptions + "print_suppressions=0");
-    return RunProgram(BinaryPath(), args, quiet);
+    if (!UnderMemcheck()) return RunProgram(BinaryPath(), args, quiet);
+
+    // Under memcheck: the tool's streams and exit code stay its own (the
+    // report goes to a file), and any memory error or definite leak fails
+    // the test with the report. Leaks inside the driver manager and the
+    // drivers are suppressed, nothing else; somalloc=NONE because the C++
+    // runtime is linked into the executable.
+    TempDir logDir;
+    const std::string log = logDir.path() + "/memcheck.log";
+    std::vector<std::string> wrapped = {"--tool=memcheck",
+                                        "--leak-check=full",
+                                        "--errors-for-leak-kinds=definite",
+                                        "--soname-synonyms=somalloc=NONE",
+                                        "--suppressions=" + SourceDir() + "/tests/valgrind/drivers.supp",
+                                        "--log-file=" + log,
+                                        BinaryPath()};
+    wrapped.insert(wrapped.end(), args.begin(), args.end());
+    RunResult result = RunProgram("valgrind", wrapped, quiet);
+    std::ifstream in(log);
+    const std::string report((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const size_t summary = report.rfind("ERROR SUMMARY: ");
+    if (summary == std::string::npos) {
+        if (result.signal == 0) ADD_FAILURE() << "memcheck left no error summary:\n" << report;
+    } else if (report.compare(summary, 17, "ERROR SUMMARY: 0 ") != 0) {
+        ADD_FAILURE() << "memcheck found errors:\n" << report;
+    }
+    return result;
 }
 
 std::string Visible(const std::string& text) {

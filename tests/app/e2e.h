@@ -56,8 +56,11 @@ struct RunResult {
 // it runs so that neither can fill up.
 RunResult RunProgram(const std::string& program, const std::vector<std::string>& args,
                      const RunOptions& options = {});
-// Runs the scrivane binary.
+// Runs the scrivane binary; under valgrind memcheck when SCRIVANE_E2E_VALGRIND
+// is set, and then a memory error or a definite leak fails the current test.
 RunResult Run(const std::vector<std::string>& args, const RunOptions& options = {});
+// True when Run starts the tool under memcheck (tens of times slower).
+bool UnderMemcheck();
 
 // Printable form of a run for failure messages (control characters made visible).
 std::string Describe(const RunResult& result);

@@ -304,9 +304,11 @@ TEST_P(EngineRun, InterruptStopsBeforeTheNextBatch) {
     switch (product()) {
     case Product::Sqlite:
         // 15^7 rows counted in a loop that allocates nothing per row (so it is
-        // no slower under a sanitizer's malloc): a few seconds.
+        // no slower under a sanitizer's malloc): a few seconds. Under memcheck,
+        // about fifty times slower, 15^6 take as long.
         slow = "with d(x) as (values (0), (1), (2), (3), (4), (5), (6), (7), (8), (9), (10), (11), (12), (13), "
-               "(14)) select count(*) from d a, d b, d c, d e, d f, d g, d h";
+               "(14)) select count(*) from d a, d b, d c, d e, d f, d g";
+        if (!e2e::UnderMemcheck()) slow += ", d h";
         break;
     case Product::Postgres:
         slow = "select pg_sleep(2)";
