@@ -44,4 +44,4 @@ fi
 echo "== fuzz targets"
 bash scripts/fuzz.sh "${FUZZ_RUNS:-20000}"
 bash scripts/drills.sh --trials 6  # atomicity drills: a handful per engine, every disturbance once on PostgreSQL
-bash scripts/valgrind.sh  # the end-to-end runs under valgrind memcheck
+bash scripts/valgrind.sh  # end-to-end runs and the whole end-to-end suite under valgrind memcheck
