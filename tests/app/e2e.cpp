@@ -184,17 +184,20 @@ RunResult Run(const std::vector<std::string>& args, const RunOptions& options) {
     quiet.extraEnv.push_back("LSAN_OPTIONS=" + lsanOptions + "print_suppressions=0");
     if (!UnderMemcheck()) return RunProgram(BinaryPath(), args, quiet);
 
-    // Under memcheck: the tool's streams and exit code stay its own (the
-    // report goes to a file), and any memory error or definite leak fails
-    // the test with the report. Leaks inside the driver manager and the
-    // drivers are suppressed, nothing else; somalloc=NONE because the C++
-    // runtime is linked into the executable.
+    // Under memcheck, with the options of scripts/valgrind.sh: the tool's
+    // streams and exit code stay its own (the report goes to a file), and
+    // any memory error or definite leak fails the test with the report.
+    // Leaks inside the driver manager and the drivers are suppressed, nothing
+    // else; somalloc=NONE because the C++ runtime is linked into the
+    // executable; keep-debuginfo names the frames of a library unloaded
+    // before exit, which the suppressions match by name.
     TempDir logDir;
     const std::string log = logDir.path() + "/memcheck.log";
     std::vector<std::string> wrapped = {"--tool=memcheck",
                                         "--leak-check=full",
                                         "--errors-for-leak-kinds=definite",
                                         "--soname-synonyms=somalloc=NONE",
+                                        "--keep-debuginfo=yes",
                                         "--suppressions=" + SourceDir() + "/tests/valgrind/drivers.supp",
                                         "--log-file=" + log,
                                         BinaryPath()};

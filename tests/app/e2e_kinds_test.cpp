@@ -53,6 +53,31 @@ protected:
         EXPECT_EQ(autocommitOff.size(), 1u) << testdb::CallLog(dsn);
     }
 
+    // Runs two inserts on the fake SQL Server DSN and sends SIGINT while the
+    // tool is still connecting; the child starts with SIGINT ignored when
+    // `interruptIgnored`.
+    e2e::RunResult runInterruptedDuringConnect(bool interruptIgnored) {
+        const char* dsn = testdb::FakeMsSqlDsn;
+        EXPECT_TRUE(testdb::SetRules(dsn, "connect => ok delay=1500\n"));
+        EXPECT_TRUE(testdb::ClearCallLog(dsn));
+        scriptPath =
+            dir.write("script.sql", "insert into e2e_t (id) values (1)\ngo\ninsert into e2e_t (id) values (2)\n");
+        bool interrupted = false;
+        e2e::RunOptions options;
+        options.interruptIgnored = interruptIgnored;
+        // The driver logs the connect as it starts answering it, so the
+        // handler is in place by then.
+        options.whileRunning = [&](pid_t pid, const std::string&) {
+            if (testdb::CallLogLines(dsn, "SQLDriverConnect ").empty()) return false;
+            kill(pid, SIGINT);
+            interrupted = true;
+            return true;
+        };
+        const e2e::RunResult result = e2e::Run({"-dsn", dsn, "-file", scriptPath}, options);
+        EXPECT_TRUE(interrupted);
+        return result;
+    }
+
     e2e::TempDir dir;
     std::string scriptPath;
 };
@@ -289,53 +314,24 @@ TEST_F(KindRun, ResultSetsAndWindowsLineEnds) {
     expectTransactionEnd(testdb::FakeMsSqlDsn, "COMMIT");
 }
 
-// Runs two inserts on the fake SQL Server DSN and sends SIGINT while the
-// tool is still connecting; the child starts with SIGINT ignored when
-// `interruptIgnored`. `interrupted` tells whether the signal was sent.
-e2e::RunResult RunInterruptedDuringConnect(const std::string& scriptPath, bool interruptIgnored, bool& interrupted) {
-    const char* dsn = testdb::FakeMsSqlDsn;
-    EXPECT_TRUE(testdb::SetRules(dsn, "connect => ok delay=1500\n"));
-    EXPECT_TRUE(testdb::ClearCallLog(dsn));
-    interrupted = false;
-    e2e::RunOptions options;
-    options.interruptIgnored = interruptIgnored;
-    // The driver logs the connect as it starts answering it, so the handler
-    // is in place by then.
-    options.whileRunning = [&](pid_t pid, const std::string&) {
-        if (testdb::CallLogLines(dsn, "SQLDriverConnect ").empty()) return false;
-        kill(pid, SIGINT);
-        interrupted = true;
-        return true;
-    };
-    return e2e::Run({"-dsn", dsn, "-file", scriptPath}, options);
-}
-
 // A Ctrl-C that arrives while the tool is still connecting is acted on
 // before the first batch: nothing is executed.
 TEST_F(KindRun, InterruptDuringConnectStopsBeforeTheFirstBatch) {
-    const char* dsn = testdb::FakeMsSqlDsn;
-    scriptPath = dir.write("script.sql", "insert into e2e_t (id) values (1)\ngo\ninsert into e2e_t (id) values (2)\n");
-    bool interrupted = false;
-    const e2e::RunResult result = RunInterruptedDuringConnect(scriptPath, false, interrupted);
-    EXPECT_TRUE(interrupted);
+    const e2e::RunResult result = runInterruptedDuringConnect(false);
     EXPECT_EQ(result.exitCode, 255) << Describe(result);
     EXPECT_EQ(result.out, e2e::StartedText(scriptPath) + "\n") << Visible(result.out);
     EXPECT_EQ(result.err, "Batch execution (1 of 2) canceled.  ALL changes rolled back") << Visible(result.err);
-    EXPECT_EQ(testdb::CallLogLines(dsn, "SQLExecDirect "), std::vector<std::string>{});
-    EXPECT_EQ(testdb::CallLogLines(dsn, "SQLEndTran COMMIT"), std::vector<std::string>{});
+    EXPECT_EQ(testdb::CallLogLines(testdb::FakeMsSqlDsn, "SQLExecDirect "), std::vector<std::string>{});
+    EXPECT_EQ(testdb::CallLogLines(testdb::FakeMsSqlDsn, "SQLEndTran COMMIT"), std::vector<std::string>{});
 }
 
 // Started with SIGINT ignored (a background job of a shell script), the tool
 // keeps ignoring it: the terminal's Ctrl-C was not meant for it.
 TEST_F(KindRun, InterruptIgnoredAtStartStaysIgnored) {
-    const char* dsn = testdb::FakeMsSqlDsn;
-    scriptPath = dir.write("script.sql", "insert into e2e_t (id) values (1)\ngo\ninsert into e2e_t (id) values (2)\n");
-    bool interrupted = false;
-    const e2e::RunResult result = RunInterruptedDuringConnect(scriptPath, true, interrupted);
-    EXPECT_TRUE(interrupted);
+    const e2e::RunResult result = runInterruptedDuringConnect(true);
     expectSuccess(result, 2);
-    EXPECT_EQ(testdb::CallLogLines(dsn, "SQLExecDirect "),
+    EXPECT_EQ(testdb::CallLogLines(testdb::FakeMsSqlDsn, "SQLExecDirect "),
               (std::vector<std::string>{Logged("insert into e2e_t (id) values (1)\n"),
                                         Logged("insert into e2e_t (id) values (2)\n")}));
-    expectTransactionEnd(dsn, "COMMIT");
+    expectTransactionEnd(testdb::FakeMsSqlDsn, "COMMIT");
 }
