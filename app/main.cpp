@@ -9,11 +9,13 @@
 #include <memory>
 
 #include "app/options.h"
-#include "dbpool/handle.h"
-#include "dbpool/pool.h"
-#include "platform/interrupt.h"
-#include "platform/time64.h"
-#include "script/script.h"
+#include "scrivane/dbpool/handle.h"
+#include "scrivane/dbpool/pool.h"
+#include "scrivane/platform/interrupt.h"
+#include "scrivane/platform/time64.h"
+#include "scrivane/script/script.h"
+
+using namespace scrivane;
 
 namespace {
 

@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 
+namespace scrivane {
+
 const char* const UsageLine =
     "Usage: -dsn odbc_datasource(required) -user username(optional) -trans true(optional) "
     "-pass password(optional) -file sqlscript.sql(required)\n";
@@ -85,3 +87,5 @@ RunSettings ResolveSettings(const Dictionary* options) {
 bool HasRequiredSettings(const RunSettings& settings) {
     return settings.dataSource != nullptr && settings.scriptPath != nullptr;
 }
+
+}  // namespace scrivane

@@ -1,7 +1,9 @@
 #pragma once
 // Command-line parameters: the options table, the rule for true texts, the
 // usage line, and the five settings resolved from the table.
-#include "core/dictionary.h"
+#include "scrivane/core/dictionary.h"
+
+namespace scrivane {
 
 // Printed by the driver to the standard error stream when the data source or
 // the script path is missing.
@@ -39,3 +41,5 @@ RunSettings ResolveSettings(const Dictionary* options);
 
 // True when both required settings (data source and script path) are present.
 bool HasRequiredSettings(const RunSettings& settings);
+
+}  // namespace scrivane

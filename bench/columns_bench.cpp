@@ -22,9 +22,11 @@
 #include <fstream>
 #include <string>
 
-#include "dbpool/handle.h"
+#include "scrivane/dbpool/handle.h"
 #include "bench/sqlitedsn.h"
-#include "dbpool/pool.h"
+#include "scrivane/dbpool/pool.h"
+
+using namespace scrivane;
 
 namespace {
 

@@ -2,7 +2,7 @@
 // and find over 10,000 text keys against std::unordered_map<std::string, void*>.
 // Compare the pairs within one run: targets are >= 1 GB/s for the hash over long
 // texts and within 2x of the standard map for the table.
-#include "core/dictionary.h"
+#include "scrivane/core/dictionary.h"
 
 #include <benchmark/benchmark.h>
 
@@ -10,6 +10,8 @@
 #include <string>
 #include <unordered_map>
 #include <vector>
+
+using namespace scrivane;
 
 namespace {
 

@@ -19,9 +19,11 @@
 #include <string>
 #include <time.h>
 
-#include "dbpool/handle.h"
+#include "scrivane/dbpool/handle.h"
 #include "bench/sqlitedsn.h"
-#include "dbpool/pool.h"
+#include "scrivane/dbpool/pool.h"
+
+using namespace scrivane;
 
 namespace {
 

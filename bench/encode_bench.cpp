@@ -4,8 +4,8 @@
 // and keep its bytes per second from 1 MB to 4 MB (linear, never quadratic).
 // In-place converters are timed together with the memcpy that refills their
 // buffer, which the reference includes too.
-#include "util/encode.h"
-#include "util/validate.h"
+#include "scrivane/util/encode.h"
+#include "scrivane/util/validate.h"
 
 #include <benchmark/benchmark.h>
 
@@ -14,6 +14,8 @@
 #include <random>
 #include <string>
 #include <vector>
+
+using namespace scrivane;
 
 namespace {
 

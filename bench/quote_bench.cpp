@@ -8,7 +8,9 @@
 #include <random>
 #include <string>
 
-#include "util/textlist.h"
+#include "scrivane/util/textlist.h"
+
+using namespace scrivane;
 
 namespace {
 

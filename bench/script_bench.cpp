@@ -9,8 +9,8 @@
 // Peak memory is read (VmHWM) in a child process started from this program
 // with --load-child, so the benchmark's own memory does not count.
 // `--generate PATH MB` only writes the mixed script (for profiling).
-#include "core/dictionary.h"
-#include "script/script.h"
+#include "scrivane/core/dictionary.h"
+#include "scrivane/script/script.h"
 
 #include <benchmark/benchmark.h>
 
@@ -27,6 +27,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+
+using namespace scrivane;
 
 extern char** environ;
 

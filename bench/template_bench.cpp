@@ -10,9 +10,11 @@
 #include <random>
 #include <string>
 
-#include "core/dictionary.h"
-#include "util/plaintemplate.h"
-#include "util/varsubst.h"
+#include "scrivane/core/dictionary.h"
+#include "scrivane/util/plaintemplate.h"
+#include "scrivane/util/varsubst.h"
+
+using namespace scrivane;
 
 namespace {
 

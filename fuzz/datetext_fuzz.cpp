@@ -1,13 +1,15 @@
 // Outside text read as a compact timestamp, a guarded number or a path:
 // no out-of-bounds access, and a parsed time formats inside its buffer.
-#include "util/bounded.h"
-#include "util/datetext.h"
+#include "scrivane/util/bounded.h"
+#include "scrivane/util/datetext.h"
 
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
+
+using namespace scrivane;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string text(reinterpret_cast<const char*>(data), strnlen(reinterpret_cast<const char*>(data), size));

@@ -3,7 +3,7 @@
 // the model (entry count, values, live owned values) and keep its structure
 // (bucket of every entry, thresholds, no resize while the cursor is set); a full
 // iteration must yield exactly the model's keys.
-#include "core/dictionary.h"
+#include "scrivane/core/dictionary.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -12,6 +12,8 @@
 #include <deque>
 #include <map>
 #include <string>
+
+using namespace scrivane;
 
 namespace {
 

@@ -1,12 +1,14 @@
 // Hex byte strings from outside: decoding stays inside the given length,
 // never grows the data, and a decoded text re-encodes to its digits.
-#include "util/encode.h"
+#include "scrivane/util/encode.h"
 
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
+
+using namespace scrivane;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // Exactly `size` bytes, no terminator: any read past the length is caught.

@@ -1,12 +1,14 @@
 // HTML unescaping of outside text: never reads or writes past the text, never
 // lengthens it, and undoes EscapeHtml exactly.
-#include "util/encode.h"
+#include "scrivane/util/encode.h"
 
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
+
+using namespace scrivane;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::vector<char> text(data, data + size);

@@ -1,11 +1,13 @@
 // Unstuffing outside text: reads only offsets 0..maxOffset, writes at most
 // maxOffset + 1 bytes; stuffing any bytes round-trips.
-#include "util/encode.h"
+#include "scrivane/util/encode.h"
 
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
+
+using namespace scrivane;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size > 0) {

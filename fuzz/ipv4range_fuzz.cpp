@@ -1,12 +1,14 @@
 // ParseIpv4Range on arbitrary bytes: low <= high on success, both 0 on
 // failure, the text never longer than before, and its ends inside it.
-#include "net/ranges.h"
+#include "scrivane/net/ranges.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+
+using namespace scrivane;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string text(reinterpret_cast<const char*>(data), size);

@@ -1,12 +1,14 @@
 // ParseIpv6Prefix on arbitrary bytes: defined outputs either way, the text
 // left as it was, and an accepted prefix reads back from its own text.
-#include "net/ipv6text.h"
+#include "scrivane/net/ipv6text.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+
+using namespace scrivane;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string text(reinterpret_cast<const char*>(data), size);

@@ -1,12 +1,14 @@
 // ParseIpv6Range on arbitrary bytes: low <= high on success, zeros on
 // failure, and both ends inside the range.
-#include "net/ranges.h"
+#include "scrivane/net/ranges.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+
+using namespace scrivane;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string text(reinterpret_cast<const char*>(data), size);

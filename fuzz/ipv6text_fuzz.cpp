@@ -1,12 +1,14 @@
 // ParseIpv6Text on arbitrary bytes: a failure leaves 16 zero bytes, and an
 // accepted address that is not IPv4-mapped reads back from its own text.
-#include "net/ipv6text.h"
+#include "scrivane/net/ipv6text.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+
+using namespace scrivane;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string text(reinterpret_cast<const char*>(data), size);

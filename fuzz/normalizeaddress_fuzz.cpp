@@ -1,6 +1,6 @@
 // NormalizeAddressText on arbitrary bytes: in place, never longer, no '%'
 // left, and a stripped prefix leaves at most 63 characters.
-#include "net/ranges.h"
+#include "scrivane/net/ranges.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -8,6 +8,8 @@
 #include <cstring>
 #include <string>
 #include <strings.h>
+
+using namespace scrivane;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string text(reinterpret_cast<const char*>(data), size);

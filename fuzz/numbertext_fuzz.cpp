@@ -1,12 +1,14 @@
 // Outside decimal text parsed and tidied in place: no out-of-bounds access,
 // no NaN, and tidying never lengthens the text.
-#include "util/numbertext.h"
+#include "scrivane/util/numbertext.h"
 
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+
+using namespace scrivane;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 1) return 0;

@@ -2,9 +2,9 @@
 // model of the file format (whole lines, no variables set, so substitution
 // only rewrites the product prefix), and the line reader at small read sizes
 // against a plain CR LF translation.
-#include "core/dictionary.h"
-#include "script/linereader.h"
-#include "script/script.h"
+#include "scrivane/core/dictionary.h"
+#include "scrivane/script/linereader.h"
+#include "scrivane/script/script.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -12,6 +12,8 @@
 #include <cstdlib>
 #include <string>
 #include <vector>
+
+using namespace scrivane;
 
 namespace {
 

@@ -1,14 +1,16 @@
 // Outside markup read for attributes and outside patterns read for named
 // groups: no out-of-bounds access or leak, values never longer than the tag.
-#include "util/tagattributes.h"
+#include "scrivane/util/tagattributes.h"
 
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
-#include "core/dictionary.h"
-#include "util/textlist.h"
+#include "scrivane/core/dictionary.h"
+#include "scrivane/util/textlist.h"
+
+using namespace scrivane;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 1) return 0;

@@ -2,15 +2,17 @@
 //
 // Input: lines "name=value" up to the first NUL byte build the dictionary;
 // the bytes after it are the template (cut at any further NUL).
-#include "core/dictionary.h"
-#include "util/plaintemplate.h"
-#include "util/varsubst.h"
+#include "scrivane/core/dictionary.h"
+#include "scrivane/util/plaintemplate.h"
+#include "scrivane/util/varsubst.h"
 
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
+
+using namespace scrivane;
 
 namespace {
 

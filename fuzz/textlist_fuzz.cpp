@@ -1,12 +1,14 @@
 // Outside text split into lists and escaped in place, bounded or into a new
 // text: no access outside the given sizes, and the two-pass in-place forms
 // agree with the plain tail-moving rules.
-#include "util/textlist.h"
+#include "scrivane/util/textlist.h"
 
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+
+using namespace scrivane;
 
 namespace {
 

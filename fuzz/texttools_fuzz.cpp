@@ -1,11 +1,13 @@
 // Outside text as a configuration file, a search and in-place edits: no
 // out-of-bounds access, sections are parts of the text, edits never lengthen.
-#include "util/texttools.h"
+#include "scrivane/util/texttools.h"
 
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+
+using namespace scrivane;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 1) return 0;

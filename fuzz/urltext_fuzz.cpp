@@ -1,11 +1,13 @@
 // Outside text as a URL to split and as pieces to join: no out-of-bounds
 // access, results well formed, the joined text inside its capacity.
-#include "util/urltext.h"
+#include "scrivane/util/urltext.h"
 
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+
+using namespace scrivane;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 3) return 0;

@@ -1,12 +1,14 @@
 // Masking and the predicates on outside text: everything stays inside the
 // given capacity, and a masked non-blank text is recognised as masked.
-#include "util/validate.h"
+#include "scrivane/util/validate.h"
 
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
+
+using namespace scrivane;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 2) return 0;

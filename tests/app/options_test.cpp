@@ -6,6 +6,8 @@
 #include <utility>
 #include <vector>
 
+using namespace scrivane;
+
 namespace {
 
 // Parses `args` (program name added in front) and resolves the settings.

@@ -4,7 +4,7 @@
 // nothing of the caller's, and a failed grow is silent. Sanitizer runtimes
 // reserve far more address space than the limit allows, so these run only in
 // plain builds.
-#include "core/dictionary.h"
+#include "scrivane/core/dictionary.h"
 
 #include <gtest/gtest.h>
 
@@ -16,6 +16,8 @@
 #include <cstring>
 #include <string>
 #include <vector>
+
+using namespace scrivane;
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 #define SCRIVANE_UNDER_SANITIZER 1

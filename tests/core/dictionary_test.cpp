@@ -1,4 +1,4 @@
-#include "core/dictionary.h"
+#include "scrivane/core/dictionary.h"
 
 #include <gtest/gtest.h>
 
@@ -11,6 +11,8 @@
 #include <set>
 #include <string>
 #include <vector>
+
+using namespace scrivane;
 
 namespace {
 

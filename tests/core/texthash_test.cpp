@@ -1,10 +1,12 @@
-#include "core/dictionary.h"
+#include "scrivane/core/dictionary.h"
 
 #include <gtest/gtest.h>
 
 #include <random>
 #include <string>
 #include <vector>
+
+using namespace scrivane;
 
 namespace {
 

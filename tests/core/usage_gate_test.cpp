@@ -1,4 +1,4 @@
-#include "core/usage_gate.h"
+#include "scrivane/core/usage_gate.h"
 
 #include <gtest/gtest.h>
 
@@ -6,6 +6,8 @@
 #include <chrono>
 #include <thread>
 #include <vector>
+
+using namespace scrivane;
 
 namespace {
 

@@ -6,8 +6,10 @@
 #include <string>
 #include <thread>
 
-#include "dbpool/handle.h"
-#include "dbpool/pool.h"
+#include "scrivane/dbpool/handle.h"
+#include "scrivane/dbpool/pool.h"
+
+using namespace scrivane;
 
 namespace {
 

@@ -1,9 +1,11 @@
-#include "dbpool/connstring.h"
+#include "scrivane/dbpool/connstring.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <string>
+
+using namespace scrivane;
 
 namespace {
 

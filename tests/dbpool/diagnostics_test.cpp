@@ -1,10 +1,12 @@
-#include "dbpool/diagnostics.h"
+#include "scrivane/dbpool/diagnostics.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <cstring>
 #include <string>
+
+using namespace scrivane;
 
 namespace {
 

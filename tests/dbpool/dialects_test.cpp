@@ -1,13 +1,15 @@
 // Product names, identifier quotes, SQL expressions and the texts of the
 // per-product queries, for every kind and for kinds outside the enumeration;
 // then the queries on the real servers.
-#include "dbpool/dialects.h"
+#include "scrivane/dbpool/dialects.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "tests/dbpool/engines.h"
+
+using namespace scrivane;
 
 namespace {
 

@@ -11,11 +11,13 @@
 #include <memory>
 #include <string>
 
-#include "dbpool/handle.h"
-#include "dbpool/pool.h"
+#include "scrivane/dbpool/handle.h"
+#include "scrivane/dbpool/pool.h"
 #include "tests/support/testdb.h"
 
 namespace engines {
+
+using namespace scrivane;
 
 enum class Kind { Sqlite, Postgres, MariaDb };
 

@@ -9,14 +9,16 @@
 #include <string>
 #include <vector>
 
-#include "dbpool/columns.h"
-#include "dbpool/dialects.h"
-#include "dbpool/handle.h"
-#include "dbpool/literals.h"
-#include "dbpool/pool.h"
+#include "scrivane/dbpool/columns.h"
+#include "scrivane/dbpool/dialects.h"
+#include "scrivane/dbpool/handle.h"
+#include "scrivane/dbpool/literals.h"
+#include "scrivane/dbpool/pool.h"
 #include "tests/dbpool/engines.h"
 #include "tests/dbpool/fakedsn.h"
 #include "tests/support/testdb.h"
+
+using namespace scrivane;
 
 namespace {
 

@@ -6,8 +6,11 @@
 #include <memory>
 #include <string>
 
-#include "dbpool/pool.h"
+#include "scrivane/dbpool/pool.h"
 #include "tests/support/testdb.h"
+
+// Fixtures for the test programs alone, which all use the library unqualified.
+using namespace scrivane;
 
 class FakeDsnTest : public ::testing::Test {
 protected:

@@ -1,5 +1,5 @@
 // DbHandle on the SQLite DSN: execution, fetching, error record, transactions.
-#include "dbpool/handle.h"
+#include "scrivane/dbpool/handle.h"
 
 #include <gtest/gtest.h>
 
@@ -7,6 +7,8 @@
 #include <string>
 
 #include "tests/support/testdb.h"
+
+using namespace scrivane;
 
 namespace {
 

@@ -2,7 +2,7 @@
 // the writers at its boundaries and time literals in two time zones without
 // a database; then statements built with them run on each engine and read
 // back through the typed getters.
-#include "dbpool/literals.h"
+#include "scrivane/dbpool/literals.h"
 
 #include <gtest/gtest.h>
 
@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "tests/dbpool/engines.h"
+
+using namespace scrivane;
 
 namespace {
 

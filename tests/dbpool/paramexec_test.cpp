@@ -9,11 +9,13 @@
 #include <string>
 #include <vector>
 
-#include "dbpool/handle.h"
-#include "dbpool/pool.h"
+#include "scrivane/dbpool/handle.h"
+#include "scrivane/dbpool/pool.h"
 #include "tests/dbpool/engines.h"
 #include "tests/dbpool/fakedsn.h"
 #include "tests/support/testdb.h"
+
+using namespace scrivane;
 
 namespace {
 

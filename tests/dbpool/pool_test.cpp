@@ -1,8 +1,8 @@
 // The pool's tables: construction, registration, slot locking with holes,
 // removal and availability. No connection is opened here.
-#include "dbpool/pool.h"
+#include "scrivane/dbpool/pool.h"
 
-#include "dbpool/resultcolumn.h"
+#include "scrivane/dbpool/resultcolumn.h"
 
 #include <gtest/gtest.h>
 
@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <set>
 #include <string>
+
+using namespace scrivane;
 
 namespace {
 

@@ -6,9 +6,11 @@
 #include <memory>
 #include <string>
 
-#include "dbpool/handle.h"
-#include "dbpool/pool.h"
+#include "scrivane/dbpool/handle.h"
+#include "scrivane/dbpool/pool.h"
 #include "tests/support/testdb.h"
+
+using namespace scrivane;
 
 namespace {
 

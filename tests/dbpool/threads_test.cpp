@@ -8,9 +8,11 @@
 #include <thread>
 #include <vector>
 
-#include "dbpool/handle.h"
-#include "dbpool/pool.h"
+#include "scrivane/dbpool/handle.h"
+#include "scrivane/dbpool/pool.h"
 #include "tests/support/testdb.h"
+
+using namespace scrivane;
 
 namespace {
 

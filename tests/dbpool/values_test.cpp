@@ -7,8 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "dbpool/columns.h"
+#include "scrivane/dbpool/columns.h"
 #include "tests/dbpool/engines.h"
+
+using namespace scrivane;
 
 namespace {
 

@@ -1,9 +1,11 @@
-#include "net/dottedquad.h"
+#include "scrivane/net/dottedquad.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 
 #include <cstring>
+
+using namespace scrivane;
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "net/ipv6text.h"
+#include "scrivane/net/ipv6text.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -9,6 +9,8 @@
 #include <random>
 #include <string>
 #include <vector>
+
+using namespace scrivane;
 
 namespace {
 

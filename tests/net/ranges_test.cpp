@@ -1,6 +1,6 @@
-#include "net/ranges.h"
+#include "scrivane/net/ranges.h"
 
-#include "net/ipv6text.h"
+#include "scrivane/net/ipv6text.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -12,6 +12,8 @@
 #include <random>
 #include <string>
 #include <vector>
+
+using namespace scrivane;
 
 namespace {
 

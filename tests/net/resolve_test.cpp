@@ -1,6 +1,6 @@
-#include "net/resolve.h"
+#include "scrivane/net/resolve.h"
 
-#include "platform/dynlib.h"
+#include "scrivane/platform/dynlib.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -15,6 +15,8 @@
 #include <thread>
 #include <tuple>
 #include <vector>
+
+using namespace scrivane;
 
 namespace {
 

@@ -1,7 +1,9 @@
-#include "platform/dynlib.h"
+#include "scrivane/platform/dynlib.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
+
+using namespace scrivane;
 
 namespace {
 

@@ -1,13 +1,15 @@
 #include "tests/zonescope.h"
-#include "platform/event.h"
-#include "platform/lock.h"
-#include "platform/time64.h"
+#include "scrivane/platform/event.h"
+#include "scrivane/platform/lock.h"
+#include "scrivane/platform/time64.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <thread>
+
+using namespace scrivane;
 
 namespace {
 

@@ -1,13 +1,15 @@
 // The checksum is summed when first asked for; it must still be the sum over
 // the texts as loaded when execution has rewritten a text in place since.
-#include "core/dictionary.h"
-#include "dbpool/handle.h"
-#include "dbpool/pool.h"
-#include "script/script.h"
+#include "scrivane/core/dictionary.h"
+#include "scrivane/dbpool/handle.h"
+#include "scrivane/dbpool/pool.h"
+#include "scrivane/script/script.h"
 #include "tests/dbpool/fakedsn.h"
 #include "tests/script/scriptfiles.h"
 
 #include <string>
+
+using namespace scrivane;
 
 namespace {
 

@@ -1,9 +1,11 @@
-#include "script/linereader.h"
+#include "scrivane/script/linereader.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
+
+using namespace scrivane;
 
 namespace {
 

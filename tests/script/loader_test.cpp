@@ -1,11 +1,13 @@
-#include "core/dictionary.h"
-#include "script/script.h"
+#include "scrivane/core/dictionary.h"
+#include "scrivane/script/script.h"
 #include "tests/script/scriptfiles.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
+
+using namespace scrivane;
 
 namespace {
 

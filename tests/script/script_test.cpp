@@ -1,5 +1,5 @@
-#include "core/dictionary.h"
-#include "script/script.h"
+#include "scrivane/core/dictionary.h"
+#include "scrivane/script/script.h"
 #include "tests/script/scriptfiles.h"
 
 #include <gtest/gtest.h>
@@ -15,6 +15,8 @@
 #include <cstring>
 #include <string>
 #include <vector>
+
+using namespace scrivane;
 
 namespace {
 

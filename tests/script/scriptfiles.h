@@ -1,6 +1,6 @@
 #pragma once
 // Shared by the script tests: real temporary files and a view of the batches.
-#include "script/script.h"
+#include "scrivane/script/script.h"
 
 #include <gtest/gtest.h>
 
@@ -8,6 +8,9 @@
 #include <cstdlib>
 #include <string>
 #include <vector>
+
+// Fixtures for the test programs alone, which all use the library unqualified.
+using namespace scrivane;
 
 // Loading never touches the database handle: the script only keeps the
 // reference, so these tests give it storage that is never used as one.

@@ -1,11 +1,13 @@
-#include "script/substitute.h"
+#include "scrivane/script/substitute.h"
 
-#include "core/dictionary.h"
-#include "script/textbuffer.h"
+#include "scrivane/core/dictionary.h"
+#include "scrivane/script/textbuffer.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
+
+using namespace scrivane;
 
 namespace {
 

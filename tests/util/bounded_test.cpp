@@ -1,4 +1,4 @@
-#include "util/bounded.h"
+#include "scrivane/util/bounded.h"
 
 #include <gtest/gtest.h>
 
@@ -7,6 +7,8 @@
 #include <memory>
 #include <string>
 #include <vector>
+
+using namespace scrivane;
 
 namespace {
 

@@ -1,7 +1,7 @@
 #include "tests/zonescope.h"
-#include "util/calendar.h"
+#include "scrivane/util/calendar.h"
 
-#include "platform/time64.h"
+#include "scrivane/platform/time64.h"
 
 #include <gtest/gtest.h>
 
@@ -11,6 +11,8 @@
 #include <ctime>
 #include <random>
 #include <string>
+
+using namespace scrivane;
 
 namespace {
 

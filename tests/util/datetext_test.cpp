@@ -1,5 +1,5 @@
 #include "tests/zonescope.h"
-#include "util/datetext.h"
+#include "scrivane/util/datetext.h"
 
 #include <gtest/gtest.h>
 
@@ -8,6 +8,8 @@
 #include <ctime>
 #include <random>
 #include <string>
+
+using namespace scrivane;
 
 namespace {
 

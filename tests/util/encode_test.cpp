@@ -1,4 +1,4 @@
-#include "util/encode.h"
+#include "scrivane/util/encode.h"
 
 #include <gtest/gtest.h>
 
@@ -9,6 +9,8 @@
 #include <random>
 #include <string>
 #include <vector>
+
+using namespace scrivane;
 
 namespace {
 

@@ -1,8 +1,8 @@
 #include "tests/zonescope.h"
-#include "util/files.h"
+#include "scrivane/util/files.h"
 
-#include "core/dictionary.h"
-#include "platform/time64.h"
+#include "scrivane/core/dictionary.h"
+#include "scrivane/platform/time64.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -16,6 +16,8 @@
 #include <memory>
 #include <set>
 #include <string>
+
+using namespace scrivane;
 
 namespace fs = std::filesystem;
 

@@ -1,6 +1,6 @@
-#include "util/findfiles.h"
+#include "scrivane/util/findfiles.h"
 
-#include "core/dictionary.h"
+#include "scrivane/core/dictionary.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -11,6 +11,8 @@
 #include <fstream>
 #include <map>
 #include <string>
+
+using namespace scrivane;
 
 namespace fs = std::filesystem;
 

@@ -1,4 +1,4 @@
-#include "util/numbertext.h"
+#include "scrivane/util/numbertext.h"
 
 #include <gtest/gtest.h>
 
@@ -12,6 +12,8 @@
 #include <random>
 #include <string>
 #include <vector>
+
+using namespace scrivane;
 
 namespace {
 

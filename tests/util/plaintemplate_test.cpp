@@ -1,6 +1,6 @@
-#include "util/plaintemplate.h"
+#include "scrivane/util/plaintemplate.h"
 
-#include "core/dictionary.h"
+#include "scrivane/core/dictionary.h"
 
 #include <gtest/gtest.h>
 
@@ -8,6 +8,8 @@
 #include <map>
 #include <memory>
 #include <string>
+
+using namespace scrivane;
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "util/quantity.h"
+#include "scrivane/util/quantity.h"
 
 #include <gtest/gtest.h>
 
@@ -6,6 +6,8 @@
 #include <cstring>
 #include <string>
 #include <vector>
+
+using namespace scrivane;
 
 namespace {
 

@@ -1,9 +1,11 @@
-#include "util/randombytes.h"
+#include "scrivane/util/randombytes.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <vector>
+
+using namespace scrivane;
 
 namespace {
 

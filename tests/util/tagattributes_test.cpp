@@ -1,4 +1,4 @@
-#include "util/tagattributes.h"
+#include "scrivane/util/tagattributes.h"
 
 #include <gtest/gtest.h>
 
@@ -7,8 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "core/dictionary.h"
-#include "util/textlist.h"
+#include "scrivane/core/dictionary.h"
+#include "scrivane/util/textlist.h"
+
+using namespace scrivane;
 
 namespace {
 

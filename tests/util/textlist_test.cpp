@@ -1,4 +1,4 @@
-#include "util/textlist.h"
+#include "scrivane/util/textlist.h"
 
 #include <gtest/gtest.h>
 
@@ -8,6 +8,8 @@
 #include <random>
 #include <string>
 #include <vector>
+
+using namespace scrivane;
 
 namespace {
 

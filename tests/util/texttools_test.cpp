@@ -1,4 +1,4 @@
-#include "util/texttools.h"
+#include "scrivane/util/texttools.h"
 
 #include <gtest/gtest.h>
 
@@ -7,6 +7,8 @@
 #include <memory>
 #include <random>
 #include <string>
+
+using namespace scrivane;
 
 namespace {
 

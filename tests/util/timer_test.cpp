@@ -1,10 +1,12 @@
-#include "util/timer.h"
+#include "scrivane/util/timer.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdint>
 #include <thread>
+
+using namespace scrivane;
 
 namespace {
 

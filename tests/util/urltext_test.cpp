@@ -1,4 +1,4 @@
-#include "util/urltext.h"
+#include "scrivane/util/urltext.h"
 
 #include <gtest/gtest.h>
 
@@ -6,6 +6,8 @@
 #include <cstring>
 #include <memory>
 #include <string>
+
+using namespace scrivane;
 
 TEST(SplitHttpUrl, SplitsSchemeHostPortAndPath) {
     struct Case {

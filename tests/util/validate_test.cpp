@@ -1,4 +1,4 @@
-#include "util/validate.h"
+#include "scrivane/util/validate.h"
 
 #include <gtest/gtest.h>
 
@@ -6,6 +6,8 @@
 #include <random>
 #include <string>
 #include <vector>
+
+using namespace scrivane;
 
 namespace {
 

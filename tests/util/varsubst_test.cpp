@@ -1,7 +1,7 @@
-#include "util/varsubst.h"
+#include "scrivane/util/varsubst.h"
 
-#include "core/dictionary.h"
-#include "util/plaintemplate.h"
+#include "scrivane/core/dictionary.h"
+#include "scrivane/util/plaintemplate.h"
 
 #include <gtest/gtest.h>
 
@@ -12,6 +12,8 @@
 #include <string>
 #include <utility>
 #include <vector>
+
+using namespace scrivane;
 
 namespace {
 

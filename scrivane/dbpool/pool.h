@@ -1,0 +1,221 @@
+#pragma once
+// DbPool: a fixed set of ODBC connections arranged in groups. Every connection
+// of a group is registered with a DSN, a user and a password, opened lazily on
+// first use, and checked out exclusively by one DbHandle at a time.
+//
+// Index arithmetic: connection index = group * maxConnections + position,
+// position in 0 .. maxConnections - 1.
+//
+// Locking: poolLock serialises registration, removal, availability changes,
+// probing and teardown. Checkout and use never take it; they rely on the slot
+// lock of each position, won with a non-blocking try and held by the user's
+// thread until release. The tables are read without the pool lock, so their
+// entries are atomics: a slot is published after its connection and retracted
+// before it, and a retracted slot stays allocated until destroy() so a scan
+// that still holds its address never touches freed memory.
+#include <sql.h>
+#include <sqlext.h>
+
+#include <atomic>
+#include <cstdint>
+#include <exception>
+#include <thread>
+
+#include "scrivane/core/dictionary.h"
+#include "scrivane/platform/event.h"
+#include "scrivane/platform/lock.h"
+
+namespace scrivane {
+
+// The database product behind a connection, detected from the DBMS name at
+// the first successful connect and kept across reconnects.
+enum class DbmsKind : int8_t {
+    Unknown = 0,   // not connected yet
+    MsSql = 1,     // also every product that is not recognised
+    Access = 2,
+    Sybase = 3,
+    Oracle = 4,
+    MySql = 5,     // the MySQL family, MariaDB included
+    Postgres = 6,
+};
+
+// Connection index values besides a position >= 0.
+constexpr int32_t DbAnyConnection = -1;  // take any free connection, then execute
+constexpr int32_t DbCheckoutOnly = -2;   // take any free connection, execute nothing
+constexpr int32_t DbNoConnection = -3;   // no connection was obtained
+
+// Kind for an ODBC DBMS name (SQL_DBMS_NAME); null or empty gives MsSql.
+DbmsKind DbmsKindFromName(const char* dbmsName);
+
+// Thrown by the DbPool constructors only; what() is the message.
+class DbPoolError : public std::exception {
+public:
+    explicit DbPoolError(const char* message);
+    const char* what() const noexcept override { return message_; }
+
+private:
+    char message_[256];
+};
+
+struct DbGroupInfo {
+    std::atomic<int32_t> liveCount{0};  // registered connections of the group
+    platform::AutoResetEvent wakeEvent;  // set after every registration and release
+};
+
+struct DbSlot {
+    platform::RecursiveLock slotLock;  // held by the thread using the connection
+    std::atomic<int32_t> busy{0};      // 1 while in use or being set up
+    std::atomic<int32_t> enabled{1};   // 0 while its data source is marked unavailable
+    // Thread that won slotLock at checkout; lets removeConnection tell the
+    // holder's own discard from a takeover.
+    std::atomic<std::thread::id> holder{};
+    DbSlot* nextRetired = nullptr;  // list of removed slots kept until destroy()
+};
+
+// One pooled connection. Written only by the thread holding its slot lock
+// (or by the pool under the pool lock while the slot is not handed out).
+struct DbConnection {
+    SQLHSTMT hstmt = SQL_NULL_HSTMT;  // allocated after each successful connect
+    SQLHDBC hdbc = SQL_NULL_HDBC;     // allocated at registration
+    SQLHENV henv = SQL_NULL_HENV;     // one environment per connection
+    char* dsn = nullptr;              // owned
+    char* user = nullptr;             // owned or null
+    char* password = nullptr;         // owned or null; never copied into any text we produce
+    char* errorText = nullptr;        // owned message of the last failure, or null
+    int32_t nativeError = 0;
+    int8_t failed = -1;  // 0: last operation succeeded, -1: it failed
+    int8_t broken = -1;  // 0: usable, -1: must be (re)connected before use
+    DbmsKind dbmsKind = DbmsKind::Unknown;
+    int32_t queryTimeout = 0;     // seconds last applied to hstmt; 0 = none
+    uint8_t statementOpen = 0;    // hstmt may hold a cursor or bindings to close
+    uint8_t columnsBound = 0;     // columns of hstmt may be bound (SQLBindCol) since the last unbind
+    std::atomic<uint8_t> connected{0};  // the ODBC connection is open (read by availability changes)
+    uint8_t inTransaction = 0;    // manual-commit mode is on
+    char sqlState[6] = {0};       // SQLSTATE of the last failure
+    Dictionary* columns = nullptr;  // result-column cache of the current result, or null
+};
+
+class DbPool {
+public:
+    // Throws DbPoolError: "Max Connections and Max Groups must be greater than 0"
+    // or one of the out-of-memory messages. applicationName may be null.
+    DbPool(int32_t maxConnections, int32_t maxGroups);
+    DbPool(int32_t maxConnections, int32_t maxGroups, const char* applicationName);
+    ~DbPool();
+    DbPool(const DbPool&) = delete;
+    DbPool& operator=(const DbPool&) = delete;
+
+    // Disconnects and frees everything; a second call does nothing. No handle
+    // may still hold a connection of this pool.
+    void destroy();
+
+    // Stores a copy of `text` (null clears it), executed once on every freshly
+    // opened connection. 0, or -1 when the copy fails (the statement is then cleared).
+    int setConnectStatement(const char* text);
+
+    // Registers one connection per blank-separated DSN of `dsnList` in `group`,
+    // each at the first free position. -1 for a bad group, a null list, a list
+    // without any DSN, a full group or an allocation failure (tokens after the
+    // failing one are not registered; those before stay). User and password
+    // may be null.
+    int addConnections(const char* dsnList, const char* user, const char* password, int32_t group);
+
+    // Locks a free, enabled connection of `group` (mode 1: only one that is
+    // connected) with a non-blocking try. Its index, or DbNoConnection.
+    int32_t lockFreeSlot(int32_t group, int mode);
+    // Gives a checked-out position back: busy = 0, slot lock left, one waiter woken.
+    void unlockSlot(int32_t index);
+
+    // Closes and forgets one connection (rolls back, disconnects, frees its
+    // handles). Nothing for a negative index or an empty position. A slot that
+    // another thread has checked out is taken over without waiting; that
+    // thread's handle then holds no usable connection (its operations answer
+    // as without one), so only remove connections that nobody uses, or
+    // through the holder's own DbHandle::discard.
+    void removeConnection(int32_t index);
+
+    // Destroys a result-column cache: every ResultColumn (buffer, then record),
+    // then the dictionary. Null accepted. Always 0.
+    static int releaseColumns(Dictionary* columns);
+
+    // The result-column cache of the connection at `index` (see columns.h).
+    // Replaces the cache with one describing the current result: 0, or -1
+    // for DbNoConnection, a free position, a connection whose last operation
+    // failed, or an allocation failure (the columns described stay usable).
+    int describeColumns(int32_t index);
+    // Binds a column by name (case-insensitive) with the ODBC C type, building
+    // the cache when there is none: 0, -1 (null or absent name, no cache,
+    // SQLBindCol failed) or -2 (no memory for the buffer).
+    int bindColumn(int32_t index, const char* name, SQLSMALLINT cType);
+    // Binds every cached column with the C type: 0, or -1 if any failed.
+    int bindAllColumns(int32_t index, SQLSMALLINT cType);
+    // The bound text of a column after a fetch, or null when it is absent,
+    // not bound or NULL. Owned by the cache; valid until it is released, the
+    // contents change with every fetch.
+    const char* columnText(int32_t index, const char* name) const;
+    // The bound buffer of a column whatever its value (NULL included), or
+    // null when absent or not bound. Ownership as columnText.
+    unsigned char* columnBuffer(int32_t index, const char* name) const;
+
+    // Sets `enabled` on every connection whose DSN equals `dsn` ignoring case;
+    // disabling without `force` keeps connected connections enabled.
+    void setDataSourceAvailability(int enabled, const char* dsn, int takeLock, int force);
+    void enableDataSource(int enabled, const char* dsn) { setDataSourceAvailability(enabled, dsn, 1, 1); }
+
+    // Opens one fresh connection per registered DSN to learn which are
+    // reachable and updates the availability flags; `report` (optional)
+    // receives DSN -> "OK" or the driver's message (copies). At least one
+    // attempt per DSN; an ordinary failure with attempts left pauses 3000 ms.
+    // 0 when no attempt failed (or every DSN was settled), else -1.
+    int probeDataSources(int attempts, Dictionary* report);
+    int probeDataSources(int attempts) { return probeDataSources(attempts, nullptr); }
+    int probeDataSources() { return probeDataSources(0, nullptr); }
+    int probeDataSources(Dictionary* report) { return probeDataSources(0, report); }
+
+    // Checks out, (re)connects and executes. A connection marked broken is
+    // reopened first, except inside a transaction. A failed execution that
+    // says the link failed, on a connection that was healthy and outside a
+    // transaction at the start, is run once more on a reopened connection;
+    // other failures are never run again.
+    // index: a position the caller already holds, DbAnyConnection or
+    // DbCheckoutOnly. Waits at most waitMs in all (negative: no limit) for a
+    // free connection.
+    // sqlText may be null. queryTimeout in seconds, 0 = none.
+    // The index used (its slot lock held by the caller's thread; success is in
+    // the connection's `failed`), or DbNoConnection.
+    int32_t acquire(int32_t index, int32_t group, int32_t waitMs, const char* sqlText,
+                    int32_t queryTimeout);
+
+    int32_t slotIndex(int32_t group, int32_t position) const { return group * maxConnections + position; }
+    void slotPosition(int32_t index, int32_t* group, int32_t* position) const;
+
+    // The record at `index`, or null for an out-of-range index or a free position.
+    DbConnection* connectionAt(int32_t index) const;
+    DbSlot* slotAt(int32_t index) const;
+    const char* applicationNameText() const { return applicationName; }
+
+    uint8_t initialised = 0;
+    int32_t groupCount = 0;
+    int32_t maxConnections = 0;
+    int32_t totalConnections = 0;
+    std::atomic<DbConnection*>* connections = nullptr;  // totalConnections entries
+    std::atomic<DbSlot*>** slots = nullptr;  // groupCount tables of maxConnections entries
+    DbGroupInfo** groupInfo = nullptr;       // groupCount records
+    platform::RecursiveLock poolLock;
+    char* applicationName = nullptr;
+    char* connectStatement = nullptr;
+    Dictionary* probeConnections = nullptr;  // DSN -> probe connection pair
+
+private:
+    bool groupValid(int32_t group) const { return group >= 0 && group < groupCount; }
+    bool anyEnabled(int32_t group) const;
+    int32_t waitForFreeSlot(int32_t group, int32_t waitMs);
+    void connect(DbConnection* c, int32_t queryTimeout);
+    // Runs the text on the connection; true when it failed in a way that
+    // allows running it again on a fresh connection.
+    bool executeText(DbConnection* c, const char* sqlText, int32_t queryTimeout);
+
+    DbSlot* retiredSlots_ = nullptr;  // removed slots, freed by destroy()
+};
+
+}  // namespace scrivane

@@ -1,0 +1,28 @@
+
+namespace scrivane {
+
+#pragma once
+// Console interrupt (Ctrl-C) as a process-wide flag.
+//
+// The handler only stores 1 into a lock-free flag: no locks, no I/O, no
+// allocation. It is installed with SA_RESTART so a system call inside a
+// running database call is restarted rather than failed; the interrupt is
+// consumed (the process goes on) and acted upon between units of work.
+// SIGTERM and SIGHUP keep their default action.
+
+namespace platform {
+
+// Installs the SIGINT handler, unless the process was started with SIGINT
+// ignored: then it stays ignored and the flag is never set. 0 on success, -1
+// when the handler cannot be installed.
+int InstallInterruptHandler();
+
+// 1 once an interrupt has arrived since the last reset, else 0.
+int InterruptRequested();
+
+// Sets the flag back to 0.
+void ResetInterrupt();
+
+}  // namespace platform
+
+}  // namespace scrivane
