@@ -25,6 +25,7 @@ DbmsKind DbmsKindFromName(const char* name) {
     if (strstr(name, "MySQL") != nullptr) return DbmsKind::MySql;
     // The MariaDB driver names its product "MariaDB": same dialect as MySQL.
     if (strstr(name, "MariaDB") != nullptr) return DbmsKind::MySql;
+    if (strstr(name, "SQLite") != nullptr) return DbmsKind::Sqlite;
     return DbmsKind::MsSql;
 }
 

@@ -9,6 +9,12 @@ namespace {
 
 uint8_t KindValue(DbmsKind kind) { return static_cast<uint8_t>(kind); }
 
+// SQLite keeps no server clock and no identity of its own: the current time
+// is the client's local time as its date functions see it, and the last
+// identity is the connection's last inserted row id.
+const char SqliteLocalNow[] = "datetime('now','localtime')";
+const char SqliteLastRowId[] = "SELECT last_insert_rowid() AS IDENT";
+
 bool StartsWithAsciiLetter(const char* name) {
     char first = name[0];
     return (first >= 'A' && first <= 'Z') || (first >= 'a' && first <= 'z');
@@ -23,6 +29,7 @@ const char* DbmsKindName(DbmsKind kind) {
         case 4: return "oracle";
         case 5: return "mysql";
         case 6: return "postgres";
+        case 7: return "sqlite";
         default: return nullptr;
     }
 }
@@ -33,7 +40,8 @@ const char* DbmsIdentifierQuote(DbmsKind kind, const char* name, bool opening) {
         case 1:
         case 3: return opening ? "[" : "]";
         case 4:
-        case 6: return "\"";
+        case 6:
+        case 7: return "\"";
         case 5: return "`";
         default: return nullptr;
     }
@@ -49,6 +57,7 @@ const char* SqlExpression(int selector, DbmsKind kind) {
             case 5:
             case 6: return "Now()";
             case 4: return "sysdate";
+            case 7: return SqliteLocalNow;
             default: return nullptr;
         }
     }
@@ -74,6 +83,7 @@ const char* DbCurrentTimeQuery(DbmsKind kind) {
         case 4: return "SELECT sysdate AS LocalDate FROM dual";
         case 5:
         case 6: return "SELECT now() AS LocalDate";
+        case 7: return "SELECT datetime('now','localtime') AS LocalDate";
         default: return nullptr;
     }
 }
@@ -86,6 +96,7 @@ const char* DbLastIdentityQuery(DbmsKind kind, int32_t* result) {
         case 3:
         case 5: query = "SELECT @@IDENTITY AS IDENT"; break;
         case 4: query = "SELECT LAST.IDENT AS IDENT FROM DUAL"; break;
+        case 7: query = SqliteLastRowId; break;
         case 2: answer = -1; break;
         default: break;
     }
@@ -106,6 +117,9 @@ char* DbFormatLastIdentityOfQuery(DbmsKind kind, const char* table, const char* 
             break;
         case 6:
             snprintf(out, DbIdentityQuerySize, "SELECT currval('%.128s_seq') AS IDENT", table);
+            break;
+        case 7:  // the connection's last row id, whatever the table
+            snprintf(out, DbIdentityQuerySize, "%s", SqliteLastRowId);
             break;
         default:
             snprintf(out, DbIdentityQuerySize, "%s", "Select @@IDENTITY As IDENT");

@@ -2,6 +2,7 @@
 #include "scrivane/dbpool/literals.h"
 
 #include <climits>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -107,7 +108,11 @@ char* SqlTimeLiteral(platform::Time64 t, char* out, DbmsKind kind) {
         case 5:
             format = "'%d-%.2d-%.2d %d:%d:%d'";
             break;
-        default:  // 2 (Access) and every kind above 6
+        case 7:
+            // SQLite's date functions and its driver read only this form.
+            format = "'%d-%.2d-%.2d %.2d:%.2d:%.2d'";
+            break;
+        default:  // 2 (Access) and every kind above 7
             format = "#%d-%.2d-%.2d %d:%d:%d#";
             break;
     }
@@ -144,6 +149,10 @@ void SqlCatInt64OrNull(char* buf, bool comma, int64_t v, int64_t nullValue) {
 void SqlCatDouble(char* buf, bool comma, double x) { SqlCatDoublePrec(buf, comma, x, 2); }
 
 void SqlCatDoublePrec(char* buf, bool comma, double x, int precision) {
+    if (!std::isfinite(x)) {
+        SqlCatNull(buf, comma);
+        return;
+    }
     // Written in place: the caller sized the buffer, and a huge number or
     // precision must not be cut short by a scratch area.
     sprintf(AppendPoint(buf, comma), "%0.*f", precision, x);
@@ -204,7 +213,7 @@ int SqlPutDouble(char* buf, int32_t cap, int32_t* pos, bool comma, double x) {
 }
 
 int SqlPutDoublePrec(char* buf, int32_t cap, int32_t* pos, bool comma, double x, int precision) {
-    if (!UsableWriter(buf, cap, pos)) return -1;
+    if (!UsableWriter(buf, cap, pos) || !std::isfinite(x)) return -1;
     // Measured first, then written in place only when it fits: no scratch
     // area can cut a long number short.
     int length = snprintf(nullptr, 0, "%0.*f", precision, x);

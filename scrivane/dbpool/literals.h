@@ -52,9 +52,11 @@ void SqlCatInt64(char* buf, bool comma, int64_t v);
 void SqlCatIntOrNull(char* buf, bool comma, int32_t v, int32_t nullValue);
 void SqlCatUIntOrNull(char* buf, bool comma, uint32_t v, uint32_t nullValue);
 void SqlCatInt64OrNull(char* buf, bool comma, int64_t v, int64_t nullValue);
-// Exactly two digits after the decimal point.
+// Exactly two digits after the decimal point. NaN and the infinities have no
+// literal (printf's nan and inf would be read as column names): NULL.
 void SqlCatDouble(char* buf, bool comma, double x);
-// printf "%0.*f" with `precision` (a negative precision means the default 6).
+// printf "%0.*f" with `precision` (a negative precision means the default 6);
+// NULL for NaN and the infinities.
 void SqlCatDoublePrec(char* buf, bool comma, double x, int precision);
 // The date/time literal of t for `kind` (SqlTimeLiteral); NULL when t cannot
 // be converted.
@@ -71,6 +73,7 @@ int SqlPutInt64(char* buf, int32_t cap, int32_t* pos, bool comma, int64_t v);
 int SqlPutIntOrNull(char* buf, int32_t cap, int32_t* pos, bool comma, int32_t v, int32_t nullValue);
 int SqlPutUIntOrNull(char* buf, int32_t cap, int32_t* pos, bool comma, uint32_t v, uint32_t nullValue);
 int SqlPutInt64OrNull(char* buf, int32_t cap, int32_t* pos, bool comma, int64_t v, int64_t nullValue);
+// -1 also for NaN and the infinities, which have no literal.
 int SqlPutDouble(char* buf, int32_t cap, int32_t* pos, bool comma, double x);
 int SqlPutDoublePrec(char* buf, int32_t cap, int32_t* pos, bool comma, double x, int precision);
 int SqlPutTime(char* buf, int32_t cap, int32_t* pos, bool comma, platform::Time64 t, DbmsKind kind);
@@ -89,9 +92,10 @@ int32_t SqlEscapedLength(const char* text);
 // SqlTimeLiteralSize bytes) and returns `out`. Month and day have two digits,
 // the other fields none to spare:
 //   kinds 0, 1, 3, 6   '20180305 9:4:7'
-//   kind 2, above 6    #2018-03-05 9:4:7#
+//   kind 2, above 7    #2018-03-05 9:4:7#
 //   kind 4             TO_DATE('20180305 9:4:7','yyyymmdd hh24:mi:ss')
 //   kind 5             '2018-03-05 9:4:7'
+//   kind 7 (SQLite)    '2018-03-05 09:04:07'
 // A time outside the calendar domain (a negative one, say) gives NULL.
 char* SqlTimeLiteral(platform::Time64 t, char* out, DbmsKind kind);
 

@@ -37,6 +37,7 @@ enum class DbmsKind : int8_t {
     Oracle = 4,
     MySql = 5,     // the MySQL family, MariaDB included
     Postgres = 6,
+    Sqlite = 7,    // added after the others: stored kinds keep their numbers
 };
 
 // Connection index values besides a position >= 0.

@@ -25,6 +25,7 @@ bool IsHarmlessError(DbmsKind kind, int32_t nativeError) {
         case DbmsKind::MsSql: codes = kMsSql; count = sizeof kMsSql / sizeof *kMsSql; break;
         case DbmsKind::Sybase: codes = kSybase; count = sizeof kSybase / sizeof *kSybase; break;
         case DbmsKind::Oracle: codes = kOracle; count = sizeof kOracle / sizeof *kOracle; break;
+        case DbmsKind::Sqlite: return false;  // every failure is real
         default: return false;
     }
     for (size_t i = 0; i < count; ++i) {

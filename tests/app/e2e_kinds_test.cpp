@@ -166,8 +166,13 @@ TEST_F(KindRun, IgnoredNativeErrorsDependOnTheProduct) {
         int native;
         bool succeeds;
     };
+    // SQLite is a product of its own and ignores nothing, not even the codes
+    // SQL Server ignores.
+    const char* const fakeSqlite = "fake_sqlite";
+    ASSERT_TRUE(testdb::AddFakeDsn(fakeSqlite, "SQLite"));
     const Case cases[] = {
         {testdb::FakeOracleDsn, 942, true},   {testdb::FakeOracleDsn, 2275, true},
+        {fakeSqlite, 2714, false},            {fakeSqlite, 1913, false},
         {testdb::FakeMsSqlDsn, 942, false},   {testdb::FakeMsSqlDsn, 2714, true},
         {testdb::FakeMsSqlDsn, 1913, true},   {testdb::FakeSybaseDsn, 4997, true},
         {testdb::FakeSybaseDsn, 942, false},  {testdb::FakeMySqlDsn, 1913, false},

@@ -37,7 +37,8 @@ TEST(DbmsKindFromName, FirstMatchingRowWins) {
         {"MySQL", DbmsKind::MySql},
         {"PostgreSQL", DbmsKind::Postgres},
         {"MariaDB", DbmsKind::MySql},
-        {"SQLite", DbmsKind::MsSql},
+        {"SQLite", DbmsKind::Sqlite},
+        {"sqlite", DbmsKind::MsSql},  // case-sensitive like the other rows
         {"Adaptive Server Enterprise", DbmsKind::MsSql},
         {"", DbmsKind::MsSql},
         {nullptr, DbmsKind::MsSql},

@@ -15,7 +15,7 @@ namespace {
 
 std::string Text(const char* text) { return text != nullptr ? text : "(null)"; }
 
-const DbmsKind Above = static_cast<DbmsKind>(7);
+const DbmsKind Above = static_cast<DbmsKind>(8);
 const DbmsKind Negative = static_cast<DbmsKind>(-1);
 
 TEST(Dialects, TextsPerKind) {
@@ -43,6 +43,9 @@ TEST(Dialects, TextsPerKind) {
          "SELECT @@IDENTITY AS IDENT", 0},
         {DbmsKind::Postgres, "postgres", "\"", "\"", "Now()", "CURRENT_USER", "SELECT now() AS LocalDate",
          nullptr, 0},
+        // SQLite has no users: no expression for the current one.
+        {DbmsKind::Sqlite, "sqlite", "\"", "\"", "datetime('now','localtime')", nullptr,
+         "SELECT datetime('now','localtime') AS LocalDate", "SELECT last_insert_rowid() AS IDENT", 0},
         {Above, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0},
         {Negative, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0},
     };
@@ -80,6 +83,8 @@ TEST(Dialects, NamesStartingWithALetterAreWrittenBare) {
         {DbmsKind::MySql, "Zz", nullptr, nullptr},
         {DbmsKind::MySql, "$x", "`", "`"},
         {DbmsKind::Access, "1a", nullptr, nullptr},
+        {DbmsKind::Sqlite, "1a", "\"", "\""},
+        {DbmsKind::Sqlite, "a1", nullptr, nullptr},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(Text(DbmsIdentifierQuote(c.kind, c.name, true)), Text(c.open)) << c.name;
@@ -109,6 +114,7 @@ TEST(Dialects, LastIdentityOfQueries) {
         {DbmsKind::MsSql, "t", "c", "Select @@IDENTITY As IDENT"},
         {DbmsKind::Sybase, "t", "c", "Select @@IDENTITY As IDENT"},
         {DbmsKind::MySql, "t", "c", "Select @@IDENTITY As IDENT"},
+        {DbmsKind::Sqlite, "t", "c", "SELECT last_insert_rowid() AS IDENT"},
         {Above, "t", "c", "Select @@IDENTITY As IDENT"},
     };
     for (const Case& c : cases) {
@@ -120,13 +126,18 @@ TEST(Dialects, LastIdentityOfQueries) {
 
 using engines::Kind;
 
-class DialectsOnServer : public engines::OnEngine {};
+class DialectsOnEngine : public engines::OnEngine {};
 
-TEST_P(DialectsOnServer, CurrentTimeAndExpressions) {
+TEST_P(DialectsOnEngine, CurrentTimeAndExpressions) {
     engines::ScopedTimeZone tz("UTC");
     DbHandle h(pool.get(), 0, 1000);
-    // The server's clock is read as the client's local time: give the session the same zone.
-    Run(h, kind() == Kind::Postgres ? "SET TIME ZONE 'UTC'" : "SET time_zone = '+00:00'");
+    // The server's clock is read as the client's local time: give the session
+    // the same zone (SQLite runs in this process and takes TZ).
+    if (kind() != Kind::Sqlite) {
+        Run(h, kind() == Kind::Postgres ? "SET TIME ZONE 'UTC'" : "SET time_zone = '+00:00'");
+    } else {
+        EXPECT_EQ(h.dbmsKind(), DbmsKind::Sqlite);
+    }
     platform::Time64 before = platform::CurrentTime64();
     platform::Time64 now = h.currentTime();
     EXPECT_GE(now, before - 2);
@@ -134,6 +145,10 @@ TEST_P(DialectsOnServer, CurrentTimeAndExpressions) {
 
     for (int selector : {SqlExprCurrentDate, SqlExprCurrentUser}) {
         const char* expression = h.sqlExpression(selector);
+        if (kind() == Kind::Sqlite && selector == SqlExprCurrentUser) {
+            EXPECT_EQ(expression, nullptr);
+            continue;
+        }
         ASSERT_NE(expression, nullptr);
         ASSERT_TRUE(h.execute((std::string("SELECT ") + expression).c_str())) << expression << ": " << h.errorText();
         SQLRETURN rc;
@@ -143,11 +158,14 @@ TEST_P(DialectsOnServer, CurrentTimeAndExpressions) {
     }
 }
 
-TEST_P(DialectsOnServer, LastIdentity) {
+TEST_P(DialectsOnEngine, LastIdentity) {
     DbHandle h(pool.get(), 0, 1000);
     const std::string table = Table("idents");
     Run(h, "DROP TABLE IF EXISTS " + table);
-    if (kind() == Kind::Postgres) {
+    if (kind() == Kind::Sqlite) {
+        Run(h, "CREATE TABLE " + table + " (id INTEGER PRIMARY KEY AUTOINCREMENT, v TEXT)");
+        Run(h, "INSERT INTO " + table + " (id, v) VALUES (40, 'start')");
+    } else if (kind() == Kind::Postgres) {
         // A serial column whose sequence is named <table>_seq.
         Run(h, "DROP SEQUENCE IF EXISTS " + table + "_seq");
         Run(h, "CREATE SEQUENCE " + table + "_seq START 41");
@@ -167,7 +185,6 @@ TEST_P(DialectsOnServer, LastIdentity) {
     }
 }
 
-const engines::Engine Servers[] = {{"postgres", Kind::Postgres}, {"mariadb", Kind::MariaDb}};
-INSTANTIATE_TEST_SUITE_P(Servers, DialectsOnServer, ::testing::ValuesIn(Servers), engines::PrintName);
+INSTANTIATE_TEST_SUITE_P(Engines, DialectsOnEngine, ::testing::ValuesIn(engines::All), engines::PrintName);
 
 }  // namespace

@@ -45,7 +45,7 @@ TEST_F(SqliteHandle, ExecutesFetchesAndCounts) {
     DbHandle h(pool.get(), 0, 1000);
     ASSERT_EQ(h.index(), 0);
     EXPECT_TRUE(h.succeeded());
-    EXPECT_EQ(h.dbmsKind(), DbmsKind::MsSql);  // "SQLite" is not in the table
+    EXPECT_EQ(h.dbmsKind(), DbmsKind::Sqlite);
     ASSERT_TRUE(h.execute("CREATE TABLE fetched(a INTEGER, b TEXT)"));
     ASSERT_TRUE(h.execute("INSERT INTO fetched VALUES (1, 'one'), (2, 'two'), (3, NULL)"));
     EXPECT_EQ(h.rowCount(), 3);

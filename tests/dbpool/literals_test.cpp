@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cfloat>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -204,6 +206,31 @@ TEST(SqlPut, RefusesUnusableArguments) {
     EXPECT_EQ(pos, 0);
 }
 
+// A NaN or an infinity has no literal: printf writes nan or inf, which a
+// server reads as a column name. Writers refuse them; appenders, which have
+// no way to refuse, write NULL.
+TEST(SqlDouble, NotANumberAndInfinitiesAreNeverWrittenAsNumbers) {
+    const double values[] = {std::nan(""), -std::nan(""), HUGE_VAL, -HUGE_VAL};
+    for (double x : values) {
+        SCOPED_TRACE(x);
+        char buf[64];
+        memset(buf, 'x', sizeof buf);
+        int32_t pos = 3;
+        EXPECT_EQ(SqlPutDouble(buf, sizeof buf, &pos, true, x), -1);
+        EXPECT_EQ(SqlPutDoublePrec(buf, sizeof buf, &pos, false, x, 4), -1);
+        EXPECT_EQ(pos, 3);
+        for (char ch : buf) ASSERT_EQ(ch, 'x');
+        char cat[64] = "(1";
+        SqlCatDouble(cat, true, x);
+        SqlCatDoublePrec(cat, false, x, 0);
+        EXPECT_STREQ(cat, "(1,NULLNULL");
+    }
+    // The largest finite values are still numbers.
+    char cat[512] = "";
+    SqlCatDoublePrec(cat, false, -DBL_MAX, 0);
+    EXPECT_EQ(strlen(cat), 310u);
+}
+
 TEST(SqlEscapedLength, CountsQuotesTwice) {
     EXPECT_EQ(SqlEscapedLength(nullptr), 0);
     EXPECT_EQ(SqlEscapedLength(""), 0);
@@ -227,7 +254,9 @@ TEST(SqlTimeLiteral, FormatsLocalTimePerKindInTwoZones) {
          "TO_DATE('20180305 10:4:7','yyyymmdd hh24:mi:ss')"},
         {DbmsKind::MySql, "'2018-03-05 9:4:7'", "'2018-03-05 10:4:7'"},
         {DbmsKind::Postgres, "'20180305 9:4:7'", "'20180305 10:4:7'"},
-        {static_cast<DbmsKind>(7), "#2018-03-05 9:4:7#", "#2018-03-05 10:4:7#"},
+        // SQLite's date functions read only the ISO form with two-digit fields.
+        {DbmsKind::Sqlite, "'2018-03-05 09:04:07'", "'2018-03-05 10:04:07'"},
+        {static_cast<DbmsKind>(8), "#2018-03-05 9:4:7#", "#2018-03-05 10:4:7#"},
         {static_cast<DbmsKind>(-1), "#2018-03-05 9:4:7#", "#2018-03-05 10:4:7#"},  // unsigned: above 6
     };
     for (const char* zone : {"UTC", "Europe/Berlin"}) {
@@ -287,9 +316,10 @@ TEST_P(LiteralsOnEngine, StatementsBuiltWithEveryBuilderStoreTheirValues) {
     Run(h, "DROP TABLE IF EXISTS " + table);
     Run(h, "CREATE TABLE " + table + " (id INTEGER, t VARCHAR(40), n INTEGER, b BIGINT, x " +
                Type("DOUBLE", "DOUBLE PRECISION", "DOUBLE") + ", u BIGINT, ts " +
-               Type("VARCHAR(40)", "TIMESTAMP", "DATETIME") + ")");
-    // The engines here parse the time literal of their kind; SQLite (taken
-    // for the default kind) stores it as the text it is.
+               Type("TIMESTAMP", "TIMESTAMP", "DATETIME") + ")");
+    // Every engine here must read the time literal of its kind as the same
+    // moment: SQLite keeps the text, and its driver and date functions parse
+    // only the ISO form.
     const std::string prefix = "INSERT INTO " + table + " VALUES (";
 
     // Row 1 with the writers.
@@ -331,6 +361,11 @@ TEST_P(LiteralsOnEngine, StatementsBuiltWithEveryBuilderStoreTheirValues) {
     SqlCatNull(cat, true);
     strcat(cat, ")");
     Run(h, cat);
+    // A value with no literal is stored as NULL, not read as a column name.
+    snprintf(cat, sizeof cat, "INSERT INTO %s (id, x) VALUES (4", table.c_str());
+    SqlCatDouble(cat, true, std::nan(""));
+    strcat(cat, ")");
+    Run(h, cat);
 
     ASSERT_TRUE(h.execute(("SELECT id, t, n, b, x, u, ts FROM " + table + " ORDER BY id").c_str()));
     ASSERT_EQ(h.bindInt("id"), 0);
@@ -339,7 +374,7 @@ TEST_P(LiteralsOnEngine, StatementsBuiltWithEveryBuilderStoreTheirValues) {
     ASSERT_EQ(h.bindInt64("b"), 0);
     ASSERT_EQ(h.bindDouble("x"), 0);
     ASSERT_EQ(h.bindInt64("u"), 0);
-    ASSERT_EQ(kind() == Kind::Sqlite ? h.bindText("ts") : h.bindTimestamp("ts"), 0);
+    ASSERT_EQ(h.bindTimestamp("ts"), 0);
     SQLRETURN rc;
     ASSERT_TRUE(h.fetch(&rc));
     EXPECT_EQ(h.getInt("id"), 1);
@@ -348,11 +383,7 @@ TEST_P(LiteralsOnEngine, StatementsBuiltWithEveryBuilderStoreTheirValues) {
     EXPECT_EQ(h.getInt64("b"), -9000000000LL);
     EXPECT_DOUBLE_EQ(h.getDouble("x"), 3.1416);
     EXPECT_EQ(h.getInt64("u"), static_cast<int64_t>(UINT32_MAX));
-    if (kind() == Kind::Sqlite) {
-        EXPECT_STREQ(h.getText("ts"), "20180305 9:4:7");
-    } else {
-        EXPECT_EQ(h.getTimestamp("ts"), March5);
-    }
+    EXPECT_EQ(h.getTimestamp("ts"), March5);
 
     ASSERT_TRUE(h.fetch(&rc));
     EXPECT_EQ(h.getInt("id"), 2);
@@ -372,6 +403,9 @@ TEST_P(LiteralsOnEngine, StatementsBuiltWithEveryBuilderStoreTheirValues) {
     EXPECT_EQ(h.getInt64("u"), 0);
     EXPECT_EQ(h.columnIndicator("u"), static_cast<SQLLEN>(sizeof(int64_t)));
     EXPECT_EQ(h.columnIndicator("ts"), SQL_NULL_DATA);
+    ASSERT_TRUE(h.fetch(&rc));
+    EXPECT_EQ(h.getInt("id"), 4);
+    EXPECT_EQ(h.columnIndicator("x"), SQL_NULL_DATA);
     EXPECT_FALSE(h.fetch(&rc));
 }
 
