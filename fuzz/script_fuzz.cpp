@@ -1,9 +1,7 @@
 // Bytes of a script file -> SqlScript::loadBuffer, checked against a plain
 // model of the file format (whole lines, no variables set, so substitution
-// only rewrites the product prefix), and the line reader at small read sizes
-// against a plain CR LF translation.
+// only rewrites the product prefix).
 #include "scrivane/core/dictionary.h"
-#include "scrivane/script/linereader.h"
 #include "scrivane/script/script.h"
 
 #include <cstddef>
@@ -74,21 +72,25 @@ std::string Translate(const std::string& raw) {
     return out;
 }
 
-std::vector<ModelBatch> Model(const std::string& text) {
-    std::vector<std::string> lines;
-    for (size_t at = 0; at < text.size();) {
-        const size_t lf = text.find('\n', at);
-        const size_t end = lf == std::string::npos ? text.size() : lf + 1;
-        lines.push_back(text.substr(at, end - at));
-        at = end;
-    }
-    if (!lines.empty() && lines.back().back() == '\r') lines.back().back() = ' ';
+std::vector<ModelBatch> Model(std::string text) {
+    // A CR that ends the input reads as a blank.
+    if (!text.empty() && text.back() == '\r') text.back() = ' ';
     std::vector<ModelBatch> batches;
     std::string batch;
     std::string note;
     bool inBatch = false;
-    for (const std::string& line : lines) {
-        if (!inBatch && (line[0] == '#' || line.compare(0, 2, "/*") == 0 || !HasMark(line))) continue;
+    for (size_t at = 0; at < text.size();) {
+        const size_t lf = text.find('\n', at);
+        const size_t end = lf == std::string::npos ? text.size() : lf + 1;
+        const std::string line = text.substr(at, end - at);
+        if (!inBatch && line.compare(0, 2, "/*") == 0) {
+            // Skipped through its close; the rest of that line is a line.
+            const size_t close = text.find("*/", at + 2);
+            at = close != std::string::npos ? close + 2 : end;
+            continue;
+        }
+        at = end;
+        if (!inBatch && (line[0] == '#' || !HasMark(line))) continue;
         if (IsSeparator(line)) {
             if (!batch.empty()) batches.push_back({ReplaceProduct(batch), note});
             if (!batch.empty()) note.clear();
@@ -108,25 +110,6 @@ std::vector<ModelBatch> Model(const std::string& text) {
     }
     if (!batch.empty()) batches.push_back({ReplaceProduct(batch), note});
     return batches;
-}
-
-void CheckReader(const std::string& raw, size_t readSize, bool refused) {
-    script::LineReader reader(readSize);
-    Check(reader.openMemory(raw.data(), raw.size()) == 0, "open memory");
-    std::string text;
-    script::LinePiece piece;
-    int got;
-    bool lineStart = true;
-    while ((got = reader.next(piece)) > 0) {
-        Check(piece.length >= 1 && piece.length <= script::kLinePiece, "piece length");
-        Check(piece.lineStart == lineStart, "line start flag");
-        Check(piece.lineEnd || piece.length == script::kLinePiece, "piece ends early");
-        text.append(piece.text, piece.length);
-        lineStart = piece.lineEnd;
-    }
-    Check((got < 0) == refused, "reader refusal");
-    Check(got < 0 || text.empty() || lineStart, "last piece ends its line");
-    if (!refused) Check(text == Translate(raw), "reader text");
 }
 
 }  // namespace
@@ -165,6 +148,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         Check(withVariables.loadBuffer(data, size, "fuzz", nullptr) == 0, "load with variables");
         Check(withVariables.batchCount() == script.batchCount(), "batch count with variables");
     }
-    CheckReader(raw, size == 0 ? 1 : 1 + data[0] % 7, refused);
     return 0;
 }

@@ -52,6 +52,7 @@ SqlScript::~SqlScript() {
 }
 
 void SqlScript::setError(const char* text) {
+    errorLine_ = 0;
     std::free(lastError_);
     lastError_ = text != nullptr ? strdup(text) : nullptr;
 }
@@ -62,6 +63,7 @@ void SqlScript::setErrorFormat(const char* format, ...) {
     char* text = nullptr;
     if (vasprintf(&text, format, args) < 0) text = nullptr;
     va_end(args);
+    errorLine_ = 0;
     std::free(lastError_);
     lastError_ = text;
 }
@@ -113,7 +115,7 @@ uint32_t SqlScript::checksum() const {
     return checksum_;
 }
 
-int SqlScript::addBatch(script::TextBuffer& text, const script::TextBuffer& note, char* source) {
+int SqlScript::addBatch(script::TextBuffer& text, const char* note, size_t noteLength, char* source) {
     if (batchCount_ == INT32_MAX) {
         setError("Too many query batches in one script");
         return -1;
@@ -121,8 +123,8 @@ int SqlScript::addBatch(script::TextBuffer& text, const script::TextBuffer& note
     // On failure the pieces already carved stay unused in the store; nothing
     // is linked, so the script is as before.
     char* sql = StoreText(store_, text);
-    char* noteCopy = note.empty() || sql == nullptr ? nullptr : store_.copyText(note.data(), note.length());
-    ScriptBatch* batch = sql == nullptr || (noteCopy == nullptr && !note.empty())
+    char* noteCopy = note == nullptr || sql == nullptr ? nullptr : store_.copyText(note, noteLength);
+    ScriptBatch* batch = sql == nullptr || (noteCopy == nullptr && note != nullptr)
                              ? nullptr
                              : static_cast<ScriptBatch*>(records_.allocate(sizeof(ScriptBatch)));
     if (batch == nullptr) {

@@ -5,17 +5,19 @@
 // File format, one line at a time (a CR LF pair reads as LF):
 // - A line holding only "go" (any letter case) or only "/" separates batches;
 //   it belongs to no batch. Blanks, a ';' or a comment on it make it text.
-// - Outside a batch, lines beginning with '#' or "/*", and lines holding no
-//   ASCII letter and none of ; . { } ( ) , are skipped; "-- !" lines are notes
+// - Outside a batch, lines beginning with '#', and lines holding no ASCII
+//   letter and none of ; . { } ( ) , are skipped; a line beginning with "/*"
+//   is skipped through the "*/" that closes it, on whatever line, and the
+//   rest of that line is classified as a line (a "/*" never closed skips its
+//   own line only); "-- !" lines are notes
 //   (their text after those four characters, line end included, annotates the
 //   next batch); other "--" lines are comments and dropped; any other line
 //   starts a batch.
 // - Inside a batch every line up to the next separator belongs to it whole.
 // - `$name` and the product prefix are replaced by script variables as each
 //   batch is added (see script/substitute.h).
-// Lines are read in pieces of at most 8191 characters but classified whole,
-// whatever their length: a long comment never turns into a batch, and a long
-// line never splits where one of its pieces reads "go".
+// Lines of any length are classified whole. A batch larger than 1 GiB fails
+// the load.
 //
 // One thread at a time. The script refers to its database handle and never
 // owns it: the handle must outlive the script.
@@ -31,7 +33,7 @@ class DbHandle;
 struct Dictionary;
 
 namespace script {
-class LineReader;
+class ScriptFile;
 class TextBuffer;
 }  // namespace script
 
@@ -101,7 +103,11 @@ public:
     // The last failure of a script-level operation, "" when there is none.
     // Owned by the script; valid until the next operation that changes it.
     const char* lastError() const { return lastError_ != nullptr ? lastError_ : ""; }
-    // Replaces the error text with a copy of `text` (null clears it).
+    // The line of the script file that lastError() is about (a NUL byte, a
+    // batch too large), 0 when it names none.
+    int64_t lastErrorLine() const { return errorLine_; }
+    // Replaces the error text with a copy of `text` (null clears it) and
+    // forgets the error line.
     void setError(const char* text);
 
     // --- Execution on the script's handle, batch by batch.
@@ -152,7 +158,7 @@ private:
     struct SourceCopy;
     class Loader;
 
-    int loadFrom(script::LineReader& reader, const char* name, const char* source);
+    int loadFrom(script::ScriptFile& file, const char* name, const char* source);
     void setErrorFormat(const char* format, ...) __attribute__((format(printf, 2, 3)));
     // One copy of `source` per distinct name, owned by the script; null when
     // memory runs out.
@@ -160,7 +166,7 @@ private:
     // Appends a batch of the (substituted) `text` and `note`; a large text
     // hands its storage over and leaves `text` without. -1 with lastError set
     // when memory runs out; nothing is added then.
-    int addBatch(script::TextBuffer& text, const script::TextBuffer& note, char* source);
+    int addBatch(script::TextBuffer& text, const char* note, size_t noteLength, char* source);
 
     script::BatchStore records_;     // the ScriptBatch records, packed so a walk stays in cache
     script::BatchStore store_;       // batch texts and notes
@@ -176,6 +182,7 @@ private:
     mutable uint32_t checksum_ = 0;
     mutable const ScriptBatch* summedThrough_ = nullptr;
     char* lastError_ = nullptr;  // owned or null
+    int64_t errorLine_ = 0;      // line of the file lastError_ is about, 0 when none
     uint8_t transactionOpen_ = 0;
     uint8_t echoSql_ = 1;
 };

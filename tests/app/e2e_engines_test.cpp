@@ -421,6 +421,29 @@ TEST_P(EngineRun, InterruptStopsBeforeTheNextBatch) {
     dropTable("e2e_cancel");
 }
 
+// Outside a batch a block comment is skipped through its close: a statement
+// after the close on the same line runs, and a licence header over several
+// lines does not turn into a batch of its own.
+TEST_P(EngineRun, BlockCommentsOutsideBatchesAreSkippedWhole) {
+    REQUIRE_ENGINE();
+    freshTable("e2e_comment");
+    const std::string script = dir.write("comments.sql",
+                                         "/*\n"
+                                         " * $Id: schema.sql 1 $\n"
+                                         " * Licence text, with words and a (parenthesis).\n"
+                                         " */\n"
+                                         "insert into e2e_comment (id, name) values (1, 'one')\n"
+                                         "go\n"
+                                         "/* first */ insert into e2e_comment (id, name) values (2, 'two')\n"
+                                         "go\n");
+    const e2e::RunResult result = run(script);
+    ASSERT_EQ(result.exitCode, 0) << Describe(result);
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(e2e::ParseProgressRun(result.out, script, 2).tail, e2e::SuccessLine(2)) << Visible(result.out);
+    EXPECT_EQ(rows("select id, name from e2e_comment order by id"), (std::vector<std::string>{"1|one", "2|two"}));
+    dropTable("e2e_comment");
+}
+
 INSTANTIATE_TEST_SUITE_P(Products, EngineRun, ::testing::ValuesIn(Engines),
                          [](const ::testing::TestParamInfo<Engine>& info) { return std::string(info.param.name); });
 

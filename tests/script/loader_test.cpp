@@ -3,6 +3,7 @@
 #include "tests/script/scriptfiles.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -56,10 +57,22 @@ const std::vector<FormatCase>& FormatCases() {
         {"note inside a batch is text", "select 1\n-- !not a note\ngo\n", {{"select 1\n-- !not a note\n", nullptr}}},
         {"notes after the last batch are dropped", "select 1\ngo\n-- !orphan\n", {{"select 1\n", nullptr}}},
         {"hash lines skipped outside, kept inside", "# one\nselect 1\n# two\n", {{"select 1\n# two\n", nullptr}}},
-        // Only the line that opens a block comment is skipped; its next line is
-        // classified on its own and starts a batch when it holds letters.
-        {"block comment opener skipped", "/* header\n   more text */\nselect 1\n",
-         {{"   more text */\nselect 1\n", nullptr}}},
+        // Outside a batch a block comment is skipped through its close, across
+        // lines; what follows the close on its line is classified as a line.
+        {"block comment over lines skipped", "/*\n * $Id: x $\n * licence\n */\ncreate table t (a int)\n",
+         {{"create table t (a int)\n", nullptr}}},
+        {"statement after a closed comment starts the batch", "/* first */ insert into t values(1)\ngo\n",
+         {{" insert into t values(1)\n", nullptr}}},
+        {"comments closed in a row", "/* a */\n/* b\n c */\n/* d */-- !n\n/* e */select 1\n",
+         {{"select 1\n", "n\n"}}},
+        {"separator after a closed comment", "/* a */go\nselect 1\n", {{"select 1\n", nullptr}}},
+        {"block comment inside a batch is text", "select 1\n/* a\ngo\n*/ select 2\n",
+         {{"select 1\n/* a\n", nullptr}, {"*/ select 2\n", nullptr}}},
+        // A comment never closed skips its own line only, as it always did.
+        {"unclosed block comment skips one line", "/* open\nselect 1\ngo\nselect 2\n",
+         {{"select 1\n", nullptr}, {"select 2\n", nullptr}}},
+        {"close only in a later batch is still a close", "/* a\nselect 1\ngo\nselect 2 */ select 3\n",
+         {{" select 3\n", nullptr}}},
         {"punctuation starts a batch", ")\n", {{")\n", nullptr}}},
         {"semicolon starts a batch", ";\n", {{";\n", nullptr}}},
         {"digits and operators skipped outside", "123\n+-*\n  \t\nselect 1\n", {{"select 1\n", nullptr}}},
@@ -242,6 +255,23 @@ TEST_F(LoaderTest, NulByteInALongLineIsFound) {
     ASSERT_EQ(load(file), -1);
     EXPECT_NE(std::string(script_.lastError()).find("NUL byte on line 1"), std::string::npos) << script_.lastError();
     EXPECT_EQ(script_.batchCount(), 0);
+}
+
+// A pipe cannot be mapped: it is read and loads like the file.
+TEST_F(LoaderTest, PipeLoadsLikeAFile) {
+    const std::string text = "-- !n\nselect 1\r\ngo\n/* c\n*/select 2\n";
+    int ends[2];
+    ASSERT_EQ(pipe(ends), 0);
+    ASSERT_EQ(write(ends[1], text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    close(ends[1]);
+    const std::string path = "/proc/self/fd/" + std::to_string(ends[0]);
+    ASSERT_EQ(script_.load(path.c_str(), "S"), 0) << script_.lastError();
+    close(ends[0]);
+    SqlScript fromFile(UnusedHandle());
+    ASSERT_EQ(fromFile.load(dir_.write("p.sql", text).c_str(), "S"), 0);
+    EXPECT_EQ(SqlTexts(script_), (std::vector<std::string>{"select 1\n", "select 2\n"}));
+    EXPECT_EQ(SqlTexts(script_), SqlTexts(fromFile));
+    EXPECT_EQ(Batches(script_)[0].note, "n\n");
 }
 
 TEST_F(LoaderTest, FromMemoryLoadsLikeTheFile) {

@@ -131,9 +131,9 @@ long AddressSpaceKilobytes() {
 }
 
 // Loads `path` in a child whose address space may grow by `roomMb` only;
-// the child exits 0 when the load failed with `expected` in the error, kept
-// the batch before the failure and nothing after it.
-void ExpectOutOfMemory(const std::string& path, long roomMb, const char* expected) {
+// the child exits 0 when the load failed with `expected` in the error and
+// kept `kept` batches ("select 1" first) and nothing after them.
+void ExpectOutOfMemory(const std::string& path, long roomMb, const char* expected, int kept) {
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
@@ -145,7 +145,8 @@ void ExpectOutOfMemory(const std::string& path, long roomMb, const char* expecte
         if (base < 0 || setrlimit(RLIMIT_AS, &limit) != 0) _exit(3);
         const int result = script.load(path.c_str(), "Scrivane");
         const bool ok = result == -1 && std::strstr(script.lastError(), expected) != nullptr &&
-                        script.batchCount() == 1 && std::strcmp(script.firstBatch()->sql, "select 1\n") == 0;
+                        script.batchCount() == kept &&
+                        (kept == 0 || std::strcmp(script.firstBatch()->sql, "select 1\n") == 0);
         if (!ok) std::fprintf(stderr, "result %d, error '%s', %d batches\n", result, script.lastError(), script.batchCount());
         _exit(ok ? 0 : 1);
     }
@@ -168,10 +169,10 @@ TEST(SqlScript, RunningOutOfMemoryFailsTheLoad) {
     big.append(size, 'x');
     big += "'\ngo\nselect 3\n";
     const std::string path = dir.write("big.sql", big);
-    // The batch text cannot grow to 40 MB, first or second time round: once
-    // while the long line is gathered, once while it is substituted.
-    ExpectOutOfMemory(path, 16, "Out of memory re-allocating query buffer");
-    ExpectOutOfMemory(path, 90, "Out of memory re-allocating query buffer");
+    // The 40 MB file cannot be mapped at all; or it can, and the substituted
+    // text of its second batch cannot grow to 40 MB.
+    ExpectOutOfMemory(path, 16, "Out of memory mapping", 0);
+    ExpectOutOfMemory(path, 60, "Out of memory re-allocating query buffer", 1);
 }
 
 TEST(SqlScript, NullPathIsAnError) {

@@ -1,0 +1,93 @@
+#pragma once
+// Splitter: finds the batches of a script held whole in memory (a mapped file)
+// without copying it. Each batch comes out as the span of raw file bytes it
+// was read from, with the line it begins on and the notes that preceded it.
+//
+// The file is read the way text mode reads it: a CR LF pair counts as one LF,
+// so "go\r\n" separates and a CR LF inside a batch is an LF of its text. The
+// span itself is raw; TranslateSpan() gives the text as the batch has it.
+//
+// Lines outside a batch:
+// - "#" lines, and lines holding no ASCII letter and none of ; . { } ( ) ,
+//   are skipped; "--" lines are comments, "-- !" lines notes;
+// - a line beginning with "/*" is skipped through the matching "*/", across
+//   lines; the rest of the line after "*/" is classified as a line of its own
+//   (a statement there starts the batch). A "/*" never closed up to the end
+//   of the file skips its own line only, as it always did, so no statement
+//   after it is swallowed;
+// - a line holding only "go" (any case) or "/" separates batches, inside a
+//   batch too; any other line starts a batch, which runs up to the next
+//   separator line or the end of the file.
+//
+// Invariants: at_ <= size_; at_ is at a line start or at the rest of a line
+// after a block comment; line_ is the 1-based number of the line holding at_.
+#include <cstddef>
+#include <cstdint>
+
+#include "scrivane/script/textbuffer.h"
+
+namespace scrivane {
+
+namespace script {
+
+// The largest batch a script may hold, in raw bytes: drivers crash or fail on
+// larger statements, so such a file is refused when it is loaded.
+constexpr uint64_t kLargestBatch = uint64_t{1} << 30;
+
+struct SplitBatch {
+    uint64_t begin;      // offset of the batch's first byte in the input
+    uint64_t length;     // raw bytes, CR LF pairs counted as two
+    int64_t firstLine;   // 1-based line of the input the batch begins on
+    const char* note;    // the notes before the batch (translated), or null; valid until the next call
+    size_t noteLength;
+};
+
+class Splitter {
+public:
+    enum class Failure { None, NoMemory, Nul, TooLarge };
+
+    // Splits `data[0, size)`, which must stay readable while the splitter is
+    // used; offsets and line numbers count from data[0] (line 1). A leading
+    // byte-order mark is the caller's to cut off.
+    Splitter(const char* data, size_t size);
+    Splitter(const Splitter&) = delete;
+    Splitter& operator=(const Splitter&) = delete;
+
+    // 1 with the next batch in `batch`, 0 at the end of the input, -1 on a
+    // failure (failure(), failureLine()); a failure is met only where the
+    // splitter gets to it, so the batches before it come out first.
+    int next(SplitBatch& batch);
+
+    Failure failure() const { return failure_; }
+    // The line of the NUL byte, or the first line of the batch that is too large.
+    int64_t failureLine() const { return failureLine_; }
+
+private:
+    // Classifies the line (or rest of a line) at at_ outside a batch and
+    // moves past it; true when it starts a batch (at_ is then unchanged).
+    bool passOutsideLine(int* result);
+    int fail(Failure failure, int64_t line);
+
+    const char* data_;
+    size_t size_;
+    size_t at_ = 0;
+    int64_t line_ = 1;
+    size_t nulAt_;  // offset of the first NUL byte, or size_ when there is none
+    TextBuffer note_;
+    bool noteTaken_ = false;  // note_ went out with a batch: cleared at the next call
+    Failure failure_ = Failure::None;
+    int64_t failureLine_ = 0;
+};
+
+// True when the text of a batch differs from its raw span: it holds a CR LF
+// pair, or it ends the input with a CR (which reads as a blank).
+bool SpanNeedsTranslation(const char* span, size_t length, bool endsInput);
+// Appends the text of a raw span to `out` (CR LF read as LF, a CR that ends
+// the input read as a blank). False when memory runs out.
+bool TranslateSpan(const char* span, size_t length, bool endsInput, TextBuffer& out);
+// Number of LF bytes in text[0, length).
+int64_t CountLines(const char* text, size_t length);
+
+}  // namespace script
+
+}  // namespace scrivane
