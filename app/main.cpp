@@ -102,6 +102,9 @@ int Run(int argc, char** argv) {
     std::unique_ptr<DbPool> pool;
     try {
         pool.reset(new DbPool(1, 1, "scrivane"));
+        // The script is sent exactly as written and must mean what the
+        // server's own settings make of it.
+        pool->setStandardStringLiterals(false);
     } catch (const std::exception& e) {
         std::fflush(stdout);
         std::fprintf(stderr, "Pool initialization failed: %s\n", e.what());

@@ -10,6 +10,7 @@
 #include "scrivane/dbpool/connstring.h"
 #include "scrivane/dbpool/diagnostics.h"
 #include "scrivane/dbpool/pool.h"
+#include "scrivane/dbpool/session.h"
 
 namespace scrivane {
 
@@ -119,6 +120,8 @@ void DbPool::connect(DbConnection* c, int32_t queryTimeout) {
         SQLExecDirect(c->hstmt, reinterpret_cast<SQLCHAR*>(connectStatement), SQL_NTS);
         c->statementOpen = 1;
     }
+    // After the caller's connect statement, which may replace sql_mode.
+    if (DbPrepareSession(c, standardStringLiterals) != 0) return;
     c->broken = 0;
     c->failed = 0;
 }

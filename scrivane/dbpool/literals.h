@@ -21,13 +21,10 @@
 // Text quoting doubles the single quote and nothing else, for every product.
 // That is complete where the backslash is an ordinary character in string
 // literals: standard SQL, SQLite, PostgreSQL with standard_conforming_strings
-// (its default). MySQL and MariaDB treat the backslash inside quotes as an
-// escape character unless the session's sql_mode holds NO_BACKSLASH_ESCAPES:
-// without it a text with a backslash is altered, and a trailing backslash
-// escapes the closing quote and breaks the statement. Text built here must
-// only reach a MySQL-family server whose session runs with
-// NO_BACKSLASH_ESCAPES (for instance through the pool's connect statement
-// "SET SESSION sql_mode = CONCAT(@@sql_mode, ',NO_BACKSLASH_ESCAPES')").
+// (its default), and MySQL-family sessions that the pool opens, to which it
+// adds NO_BACKSLASH_ESCAPES (DbPool::setStandardStringLiterals). A
+// MySQL-family session without that mode would alter a text holding a
+// backslash, and one ending in a backslash would escape the closing quote.
 //
 // Time values are signed 64-bit seconds since 1970-01-01 00:00:00 UTC, written
 // as the client's local time. The DbmsKind picks the date/time syntax only.

@@ -114,6 +114,15 @@ public:
     // opened connection. 0, or -1 when the copy fails (the statement is then cleared).
     int setConnectStatement(const char* text);
 
+    // On (the default): every MySQL-family connection opened afterwards gets
+    // NO_BACKSLASH_ESCAPES added to its session's sql_mode, so the backslash
+    // is an ordinary character in string literals there as on the other
+    // products, and the text of the literal writers reads back as written;
+    // a connect whose setup fails is a failed connect. Off: sessions keep the
+    // server's own reading, for callers that send SQL written by people
+    // (the script runner) and must not change what it means.
+    void setStandardStringLiterals(bool on) { standardStringLiterals = on; }
+
     // Registers one connection per blank-separated DSN of `dsnList` in `group`,
     // each at the first free position. -1 for a bad group, a null list, a list
     // without any DSN, a full group or an allocation failure (tokens after the
@@ -205,6 +214,7 @@ public:
     platform::RecursiveLock poolLock;
     char* applicationName = nullptr;
     char* connectStatement = nullptr;
+    std::atomic<bool> standardStringLiterals{true};
     Dictionary* probeConnections = nullptr;  // DSN -> probe connection pair
 
 private:

@@ -166,6 +166,23 @@ TEST_P(EngineRun, RunsEveryBatchAndCommits) {
     dropTable("e2e_ok");
 }
 
+// The tool sends the script as written, and the server reads it under its
+// own settings: a backslash in a literal means to the tool's session what it
+// means to any other client (an escape on MariaDB by default).
+TEST_P(EngineRun, BackslashesInTheScriptMeanWhatTheServerMakesOfThem) {
+    REQUIRE_ENGINE();
+    freshTable("e2e_bs");
+    auto insert = [](int id) { return "insert into e2e_bs (id, name) values (" + std::to_string(id) + ", 'a\\tb')"; };
+    const e2e::RunResult result = run(dir.write("bs.sql", insert(1) + "\n"));
+    ASSERT_EQ(result.exitCode, 0) << Describe(result);
+    const testdb::ClientResult client = query(insert(2));
+    ASSERT_TRUE(client.ok()) << client.err;
+    const std::string length = product() == Product::MariaDb ? "3" : "4";
+    EXPECT_EQ(rows("select count(distinct name), max(length(name)) from e2e_bs"),
+              std::vector<std::string>{"1|" + length});
+    dropTable("e2e_bs");
+}
+
 // The third of five batches fails: inside the transaction nothing of the
 // first two stays; without it (-trans 0) they stay, and the report says so.
 TEST_P(EngineRun, FailingBatchRollsBackOrKeepsEarlierBatches) {

@@ -409,51 +409,124 @@ TEST_P(LiteralsOnEngine, StatementsBuiltWithEveryBuilderStoreTheirValues) {
     EXPECT_FALSE(h.fetch(&rc));
 }
 
-// Texts that would end a badly quoted literal early, open a comment or start
-// another statement.
-const char* const Adversarial[] = {
-    "it's",         "''",        "a'';--",     "x'); DROP TABLE nothing; --", "-- not a comment",
-    "/* nor this", "semi;colon", "dq\"quote", "tab\tnewline\n",               "caf\xc3\xa9",
-};
-// Texts with a backslash: ordinary characters for the engines that follow
-// standard SQL, escapes for MySQL-family servers by default.
-const char* const Backslashed[] = {"back\\slash", "\\'", "\\n", "trailing\\"};
+// Texts that would end a badly quoted literal early, open a comment, start
+// another statement, or that a server treating the backslash as an escape
+// would alter: quotes and backslashes at every position, a C text cut at its
+// NUL, every control byte, UTF-8, and one mebibyte of all of it mixed.
+std::vector<std::string> AdversarialTexts() {
+    std::vector<std::string> texts = {
+        "it's", "'", "''", "a'';--", "x'); DROP TABLE nothing; --", "-- not a comment", "/* nor this",
+        "semi;colon", "dq\"quote", "\\", "\\\\", "\\abc", "a\\bc", "abc\\", "\\'", "'\\", "\\''", "C:\\temp\\new",
+        "\\0\\n\\t\\Z\\%\\_\\b\\r", std::string("before\0after", 12),
+        "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80",
+    };
+    std::string control;
+    for (int c = 1; c < 32; ++c) control += static_cast<char>(c);
+    control += '\x7f';
+    texts.push_back(control);
+    const std::string mix = "ab'c\\d\"e\n\xc3\xa9;--\\'\t/*";
+    std::string big;
+    while (big.size() < (1u << 20)) big += mix;
+    texts.push_back(big);
+    return texts;
+}
 
-// Inserts `text` with SqlCatText and reads it back by number; "error" when
-// the statement fails.
-std::string RoundTrip(DbHandle& h, const std::string& table, int id, const char* text) {
-    char sql[256];
-    snprintf(sql, sizeof sql, "INSERT INTO %s (id, t) VALUES (%d", table.c_str(), id);
-    SqlCatText(sql, true, text, 0);
-    strcat(sql, ")");
-    if (!h.execute(sql)) return "error";
-    std::string select = "SELECT t FROM " + table + " WHERE id = " + std::to_string(id);
+// What a C text reads back as: everything before its first NUL.
+std::string AsCText(const std::string& text) { return std::string(text.c_str()); }
+
+// Inserts `text` as one literal, written by SqlPutText (writer) or SqlCatText,
+// and reads it back by number. The answer is the text read, or what went wrong.
+std::string RoundTrip(DbHandle& h, const std::string& table, int id, const std::string& text, bool writer) {
+    std::vector<char> sql(2 * text.size() + 128);
+    int32_t pos = snprintf(sql.data(), sql.size(), "INSERT INTO %s (id, t) VALUES (%d", table.c_str(), id);
+    if (writer) {
+        if (SqlPutText(sql.data(), static_cast<int32_t>(sql.size()), &pos, true, text.c_str()) != 0) return "refused";
+        strcpy(sql.data() + pos, ")");
+    } else {
+        SqlCatText(sql.data(), true, text.c_str(), 0);
+        strcat(sql.data(), ")");
+    }
+    if (!h.execute(sql.data())) return std::string("insert failed: ") + h.errorText();
+    const std::string select = "SELECT t FROM " + table + " WHERE id = " + std::to_string(id);
     SQLRETURN rc;
     if (!h.execute(select.c_str()) || !h.fetch(&rc)) return "no row";
-    char out[128] = "";
-    h.getTextAt(1, out, sizeof out);
-    return out;
+    std::vector<char> out(text.size() + 16);
+    SQLLEN length = h.getTextAt(1, out.data(), static_cast<SQLLEN>(out.size()));
+    if (length < 0 || length >= static_cast<SQLLEN>(out.size())) return "read back longer than written";
+    return std::string(out.data(), static_cast<size_t>(length));
 }
 
-TEST_P(LiteralsOnEngine, AdversarialTextsComeBackUnchanged) {
-    DbHandle h(pool.get(), 0, 1000);
-    const std::string table = Table("adversarial");
-    Run(h, "DROP TABLE IF EXISTS " + table);
-    Run(h, "CREATE TABLE " + table + " (id INTEGER, t VARCHAR(100))");
-    int id = 0;
-    for (const char* text : Adversarial) EXPECT_EQ(RoundTrip(h, table, ++id, text), text);
-    if (kind() == Kind::MariaDb) {
-        // Without NO_BACKSLASH_ESCAPES the server reads the backslash as an
-        // escape: texts are altered, and a trailing backslash swallows the
-        // closing quote so the statement fails.
-        EXPECT_EQ(RoundTrip(h, table, ++id, "back\\slash"), "backslash");
-        EXPECT_EQ(RoundTrip(h, table, ++id, "\\n"), "\n");
-        EXPECT_EQ(RoundTrip(h, table, ++id, "trailing\\"), "error");
-        // The condition the writers' contract states: with it, every text is safe.
-        Run(h, "SET SESSION sql_mode = CONCAT(@@sql_mode, ',NO_BACKSLASH_ESCAPES')");
+class LiteralsOnEngineText : public LiteralsOnEngine {
+protected:
+    void CreateTables(DbHandle& h) {
+        table = Table("adversarial");
+        victim = Table("victim");
+        for (const std::string& name : {table, victim}) Run(h, "DROP TABLE IF EXISTS " + name);
+        Run(h, "CREATE TABLE " + table + " (id INTEGER, t " +
+                   Type("TEXT", "TEXT", "LONGTEXT CHARACTER SET utf8mb4") + ")");
+        Run(h, "CREATE TABLE " + victim + " (id INTEGER)");
+        Run(h, "INSERT INTO " + victim + " VALUES (1), (2), (3)");
     }
-    for (const char* text : Backslashed) EXPECT_EQ(RoundTrip(h, table, ++id, text), text);
+    // The answer of an independent client (the engine's own command-line tool).
+    std::string ClientQuery(const std::string& sql) const {
+        testdb::ClientResult r = kind() == Kind::Sqlite     ? testdb::QuerySqlite(sql)
+                                 : kind() == Kind::Postgres ? testdb::QueryPostgres(sql)
+                                                            : testdb::QueryMariaDb(sql);
+        return r.ok() ? r.out : "client failed: " + r.err;
+    }
+
+    std::string table;
+    std::string victim;
+};
+
+TEST_P(LiteralsOnEngineText, AdversarialTextsComeBackByteForByte) {
+    DbHandle h(pool.get(), 0, 1000);
+    CreateTables(h);
+    int id = 0;
+    for (const std::string& text : AdversarialTexts()) {
+        for (bool writer : {false, true}) {
+            SCOPED_TRACE(text.substr(0, 40) + (writer ? " (writer)" : " (appender)"));
+            std::string back = RoundTrip(h, table, ++id, text, writer);
+            EXPECT_TRUE(back == AsCText(text)) << back.substr(0, 200);
+        }
+    }
 }
+
+TEST_P(LiteralsOnEngineText, InjectionAttemptsLeaveTheVictimIntact) {
+    DbHandle h(pool.get(), 0, 1000);
+    CreateTables(h);
+    const std::string attacks[] = {
+        "\\'); DELETE FROM " + victim + "; -- ",
+        "\\'); DELETE FROM " + victim + "; #",
+        "'); DELETE FROM " + victim + "; -- ",
+        "\\\\'); DELETE FROM " + victim + "; -- ",
+        "x\\', 0); UPDATE " + victim + " SET id = 0; -- ",
+        "\\'); DROP TABLE " + victim + "; -- ",
+    };
+    int id = 0;
+    for (const std::string& text : attacks) {
+        SCOPED_TRACE(text);
+        EXPECT_EQ(RoundTrip(h, table, ++id, text, true), text);
+        // The same value in a WHERE clause matches its own row and nothing else.
+        char sql[512];
+        snprintf(sql, sizeof sql, "DELETE FROM %s WHERE t = ", table.c_str());
+        SqlCatText(sql, false, text.c_str(), 0);
+        EXPECT_TRUE(h.execute(sql)) << h.errorText();
+        EXPECT_EQ(h.rowCount(), 1);
+    }
+    EXPECT_EQ(ClientQuery("SELECT count(*), sum(id) FROM " + victim), "3|6\n");
+}
+
+// With the pool's standard literals off (as the script runner runs), a
+// MySQL-family session keeps the server's own reading of the backslash.
+TEST_P(LiteralsOnEngineText, WithStandardLiteralsOffTheServerKeepsItsOwnReading) {
+    pool->setStandardStringLiterals(false);
+    DbHandle h(pool.get(), 0, 1000);
+    CreateTables(h);
+    EXPECT_EQ(RoundTrip(h, table, 1, "a\\nb", true), kind() == Kind::MariaDb ? "a\nb" : "a\\nb");
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, LiteralsOnEngineText, ::testing::ValuesIn(engines::All), engines::PrintName);
 
 INSTANTIATE_TEST_SUITE_P(Engines, LiteralsOnEngine, ::testing::ValuesIn(engines::All), engines::PrintName);
 
