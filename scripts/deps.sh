@@ -10,7 +10,7 @@ packages=(
   libsqliteodbc sqlite3
   postgresql odbc-postgresql
   mariadb-server mariadb-client odbc-mariadb
-  netbase tzdata python3
+  netbase tzdata python3 pkg-config doxygen
 )
 if [ "${1:-}" = "--run-only" ]; then
   packages=(build-essential cmake ninja-build g++ unixodbc unixodbc-dev odbcinst libsqliteodbc sqlite3)

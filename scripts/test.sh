@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test:
 #   1. the release build's whole suite (database servers started on loopback),
+#      then the libraries installed and used from outside the source tree,
 #   2. the same suite under AddressSanitizer + UndefinedBehaviorSanitizer,
 #   3. the connection-pool thread tests under ThreadSanitizer,
 #   4. every libFuzzer target for a fixed number of runs.
@@ -31,6 +32,9 @@ run_suite() {  # build-dir extra-cmake-args...
 
 echo "== release build and tests"
 run_suite build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+
+echo "== the libraries from outside: installed (static, shared), pkg-config, sub-project, examples, package"
+bash scripts/consumers.sh
 
 echo "== AddressSanitizer + UndefinedBehaviorSanitizer"
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
