@@ -105,6 +105,10 @@ DbPool::DbPool(int32_t maxConnectionsIn, int32_t maxGroups, const char* applicat
                 groupInfo[g] = new (std::nothrow) DbGroupInfo;
                 if (groupInfo[g] == nullptr) {
                     snprintf(error, sizeof error, "out of memory allocating dbgroupinfo %d", g);
+                } else {
+                    // One stored signal per connection: releases that come
+                    // before anybody waits each still let a later waiter in.
+                    groupInfo[g]->wakeEvent.setStoredLimit(maxConnections);
                 }
             }
         }

@@ -79,4 +79,51 @@ TEST(DbPoolThreads, RegistrationWakesAWaitingCheckout) {
     EXPECT_EQ(got, 1);
 }
 
+// Releases in a burst while as many threads wait: every waiter is served by
+// the release that freed its connection, none sleeps to its deadline while a
+// connection is free. (A waiter that slept to the deadline would take the
+// full WaitMs; served ones take milliseconds.)
+TEST(DbPoolThreads, EveryReleaseInABurstServesAWaiter) {
+    testdb::Setup();
+    constexpr int32_t WaitMs = 20000;
+    for (int connections : {2, 8}) {
+        DbPool pool(connections, 1, "scrivane");
+        for (int i = 0; i < connections; ++i) ASSERT_EQ(pool.addConnections("sqlite", nullptr, nullptr, 0), 0);
+        for (int trial = 0; trial < 10; ++trial) {
+            SCOPED_TRACE(std::to_string(connections) + " connections, trial " + std::to_string(trial));
+            std::vector<int32_t> held;
+            for (int i = 0; i < connections; ++i) {
+                held.push_back(pool.acquire(DbCheckoutOnly, 0, 0, nullptr, 0));
+                ASSERT_GE(held.back(), 0);
+            }
+            std::atomic<int> served{0}, late{0};
+            std::vector<std::thread> waiters;
+            std::atomic<Clock::rep> releasedAt{0};
+            for (int i = 0; i < connections; ++i) {
+                waiters.emplace_back([&] {
+                    int32_t got = pool.acquire(DbCheckoutOnly, 0, WaitMs, nullptr, 0);
+                    auto waited = Clock::now().time_since_epoch().count() - releasedAt.load();
+                    if (got < 0) {
+                        ++served;  // counted so that the holders let go; the check below fails
+                        ++late;
+                        return;
+                    }
+                    ++served;
+                    if (waited > std::chrono::duration_cast<Clock::duration>(std::chrono::seconds(5)).count()) ++late;
+                    // Held until every waiter is served, so no waiter's own
+                    // release can wake another that a lost signal left asleep.
+                    while (served.load() < connections) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                    pool.unlockSlot(got);
+                });
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            releasedAt = Clock::now().time_since_epoch().count();
+            for (int32_t index : held) pool.unlockSlot(index);
+            for (std::thread& w : waiters) w.join();
+            EXPECT_EQ(served.load(), connections);
+            EXPECT_EQ(late.load(), 0);
+        }
+    }
+}
+
 }  // namespace

@@ -8,6 +8,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <thread>
+#include <vector>
+#include <atomic>
 
 using namespace scrivane;
 
@@ -35,6 +37,43 @@ TEST(AutoResetEvent, SetFromAnotherThreadWakesWaiter) {
     });
     EXPECT_TRUE(event.wait(5000));
     setter.join();
+}
+
+// Sets that come close together while several threads wait release as many
+// of them: none is left to sleep to its deadline.
+TEST(AutoResetEvent, EverySetReleasesOneWaitingThread) {
+    constexpr int Waiters = 8;
+    for (int trial = 0; trial < 20; ++trial) {
+        platform::AutoResetEvent event;
+        std::atomic<int> released{0};
+        std::vector<std::thread> waiters;
+        for (int i = 0; i < Waiters; ++i) {
+            waiters.emplace_back([&] {
+                if (event.wait(20000)) ++released;
+            });
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        for (int i = 0; i < Waiters; ++i) event.set();
+        for (std::thread& t : waiters) t.join();
+        EXPECT_EQ(released.load(), Waiters) << "trial " << trial;
+    }
+}
+
+TEST(AutoResetEvent, StoresSignalsUpToItsLimitWhileNobodyWaits) {
+    platform::AutoResetEvent plain;
+    plain.set();
+    plain.set();
+    EXPECT_TRUE(plain.wait(0));
+    EXPECT_FALSE(plain.wait(0));  // a plain event keeps one signal
+
+    platform::AutoResetEvent counting;
+    counting.setStoredLimit(3);
+    for (int i = 0; i < 5; ++i) counting.set();
+    for (int i = 0; i < 3; ++i) EXPECT_TRUE(counting.wait(0)) << i;
+    EXPECT_FALSE(counting.wait(0));
+    counting.set();
+    counting.reset();
+    EXPECT_FALSE(counting.wait(0));
 }
 
 TEST(RecursiveLock, SameThreadReentersOtherThreadCannotTry) {
