@@ -149,7 +149,9 @@ char* ExpandSqlTemplate(const char* templateText, const Dictionary* values) {
         }
         ++p;
         const bool quoted = *p == '\'' && IsTemplateAlnum(p[1]);
-        const bool dropsLine = *p == '-' && IsTemplateAlnum(p[1]);
+        // The dash marks the line-dropping form whatever follows it: "$-" before
+        // a non-name character drops its line unless the empty name is defined.
+        const bool dropsLine = *p == '-';
         if (quoted || dropsLine) ++p;
         const char* name = p;
         while (IsTemplateAlnum(*p)) ++p;

@@ -34,9 +34,11 @@ char* ExpandEscapedTemplate(const char* templateText, const Dictionary* values);
 //           to just after the last line break copied from the template, and
 //           the template is skipped to its next line break, which is copied;
 //   $name   the value when numeric, else "NULL"; "NULL" when absent.
-// The quote or dash marks a form only when a name character follows it; a
-// '$' before any other character is a lone '$' (the empty name, so "NULL"
-// unless defined), and the quote or dash after it is copied as template text.
+// The dash always marks the line-dropping form: "$-" before a non-name
+// character refers to the empty name, so it drops its line unless that name
+// is defined. The quote marks a form only when a name character follows it;
+// a '$' before any other character is a lone '$' (the empty name, so "NULL"
+// unless defined), and a quote after it is copied as template text.
 // A value can never end a literal, open a comment or cut a line it is not on:
 // a space is put between a '-' and a value (or next template character) that
 // would otherwise form "--", and between '/' and '*'. That holds for

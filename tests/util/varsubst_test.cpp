@@ -136,7 +136,6 @@ TEST(ExpandSqlTemplate, QuotesNumbersAndNulls) {
         {"$a$b $'a$'b", "12 '1''2'"},  // adjacent literals read as one, holding a quote
         {"SELECT 'cost in $'", "SELECT 'cost in NULL'"},  // a lone '$' keeps the quote after it
         {"$'", "NULL'"},
-        {"x $- y", "x NULL- y"},
         {"x=$missing", "x=NULL"},
         {"x=$" "nnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnn", "x=NULL"},
         // A '-' before a negative or empty value would otherwise open a comment.
@@ -164,6 +163,10 @@ TEST(ExpandSqlTemplate, AbsentLineDroppingReferenceRemovesItsLine) {
         {"a\r\nb $-m c\r\nd", "a\r\n\r\nd"},
         {"a\nb $-m", "a\n"},
         {"a\nb $-m$-n\nc", "a\n\nc"},
+        // "$-" before a non-name character is the form with the empty name.
+        {"a\nx $- y\nc", "a\n\nc"},
+        {"a\nx $-\nc", "a\n\nc"},
+        {"x $-.5", ""},
         // Line breaks inside a value do not move the cut: it stays on template lines.
         {"a\nx = $'v, $'s $-m\nc", "a\n\nc"},
     };
@@ -171,6 +174,9 @@ TEST(ExpandSqlTemplate, AbsentLineDroppingReferenceRemovesItsLine) {
     for (const auto& c : cases) {
         EXPECT_EQ(Expand(ExpandSqlTemplate, c.templateText, withBreak.get()), c.result) << c.templateText;
     }
+    // With the empty name defined, "$-" takes its value as any reference does.
+    Table empty = Values({{"", "7"}});
+    EXPECT_EQ(Expand(ExpandSqlTemplate, "a\nx = $- + 1\n", empty.get()), "a\nx = 7 + 1\n");
 }
 
 TEST(IsNumericText, AcceptsPlainNumbersAndRejectsCommentsAndText) {
