@@ -103,19 +103,6 @@ int ParseAddress(const char* text, size_t length, uint8_t* out) {
     return 0;
 }
 
-// Decimal prefix length from [text, text + length): digits only, 0 to 128.
-int ParsePrefixLength(const char* text, size_t length, uint8_t* out) {
-    if (length == 0) return -1;
-    unsigned value = 0;
-    for (size_t i = 0; i < length; ++i) {
-        if (text[i] < '0' || text[i] > '9') return -1;
-        value = value * 10 + static_cast<unsigned>(text[i] - '0');
-        if (value > 128) return -1;
-    }
-    *out = static_cast<uint8_t>(value);
-    return 0;
-}
-
 }  // namespace
 
 int Ipv6ToText(char* output, const uint8_t* address) {
@@ -189,7 +176,9 @@ int ParseIpv6PrefixSpan(const char* text, size_t length, uint8_t* prefixLength, 
         bool ok = true;
         if (slash != nullptr) {
             addressLength = static_cast<size_t>(slash - text);
-            ok = ParsePrefixLength(slash + 1, length - addressLength - 1, &bits) == 0;
+            unsigned value = 0;
+            ok = ParsePrefixLength(slash + 1, length - addressLength - 1, 128, &value) == 0;
+            bits = static_cast<uint8_t>(value);
         }
         if (ok && addressLength > 0 && ParseAddress(text, addressLength, address) == 0) {
             *prefixLength = bits;
@@ -203,6 +192,25 @@ int ParseIpv6PrefixSpan(const char* text, size_t length, uint8_t* prefixLength, 
 
 int ParseIpv6Prefix(char* text, uint8_t* prefixLength, uint8_t* address) {
     return ParseIpv6PrefixSpan(text, text != nullptr ? strlen(text) : 0, prefixLength, address);
+}
+
+int ParsePrefixLength(const char* text, size_t length, unsigned maxBits, unsigned* bits) {
+    if (text == nullptr || bits == nullptr) return -1;
+    const char* end = text + length;
+    // The white space of the C locale, as the conversion skips it.
+    while (text < end && (*text == ' ' || (*text >= '\t' && *text <= '\r'))) ++text;
+    bool negative = false;
+    if (text < end && (*text == '+' || *text == '-')) negative = *text++ == '-';
+    if (text == end) return -1;
+    unsigned value = 0;
+    for (; text < end; ++text) {
+        if (*text < '0' || *text > '9') return -1;
+        value = value * 10 + static_cast<unsigned>(*text - '0');
+        if (value > maxBits) return -1;  // also keeps the sum from overflowing
+    }
+    if (negative && value != 0) return -1;
+    *bits = value;
+    return 0;
 }
 
 }  // namespace scrivane

@@ -31,8 +31,8 @@ int Ipv6PrefixToText(char* output, uint8_t prefixLength, const uint8_t* address)
 // bytes there. The text is not changed.
 int ParseIpv6Text(const char* text, uint8_t* address);
 
-// Reads "address" or "address/bits" (bits: decimal digits, 0 to 128; 128 when
-// absent). Returns 0 with both outputs set, or -1 with *prefixLength = 128 and
+// Reads "address" or "address/bits" (bits: 0 to 128 as ParsePrefixLength
+// reads them; 128 when absent). Returns 0 with both outputs set, or -1 with *prefixLength = 128 and
 // 16 zero bytes. The text is taken as writable for callers that cut it, but
 // this reader leaves it exactly as it was.
 int ParseIpv6Prefix(char* text, uint8_t* prefixLength, uint8_t* address);
@@ -40,5 +40,13 @@ int ParseIpv6Prefix(char* text, uint8_t* prefixLength, uint8_t* address);
 // As ParseIpv6Text / ParseIpv6Prefix for the `length` characters at `text`.
 int ParseIpv6TextSpan(const char* text, size_t length, uint8_t* address);
 int ParseIpv6PrefixSpan(const char* text, size_t length, uint8_t* prefixLength, uint8_t* address);
+
+// Reads the prefix length of "address/bits" from the `length` characters at
+// `text` (those after the '/') as a decimal conversion reads a number: leading
+// white space, an optional '+' or '-', then decimal digits, which must run to
+// the end. Returns 0 with the value in *bits, or -1 (*bits unchanged) for a
+// text without digits ("", "+", "A", "0x10" and "1e2" stop early), anything
+// after the digits, or a value outside 0 .. maxBits ("-0" reads as 0).
+int ParsePrefixLength(const char* text, size_t length, unsigned maxBits, unsigned* bits);
 
 }  // namespace scrivane

@@ -33,19 +33,6 @@ int ReadIpv4(const char* text, size_t length, uint32_t* address) {
     return 0;
 }
 
-// CIDR bit count: decimal digits only, capped so that no text overflows.
-int ReadBits(const char* text, unsigned* bits) {
-    if (*text == '\0') return -1;
-    unsigned value = 0;
-    for (; *text != '\0'; ++text) {
-        if (*text < '0' || *text > '9') return -1;
-        value = value * 10 + static_cast<unsigned>(*text - '0');
-        if (value > 1000) value = 1000;  // already out of every range
-    }
-    *bits = value;
-    return 0;
-}
-
 void HostOrderBytes(uint32_t value, uint8_t* bytes) {
     bytes[0] = static_cast<uint8_t>(value >> 24);
     bytes[1] = static_cast<uint8_t>(value >> 16);
@@ -63,7 +50,7 @@ int ParseIpv4Forms(char* text, uint32_t* low, uint32_t* high) {
     if (const char* slash = strchr(text, '/')) {
         uint32_t address;
         unsigned bits;
-        if (ReadIpv4(text, static_cast<size_t>(slash - text), &address) != 0 || ReadBits(slash + 1, &bits) != 0) {
+        if (ReadIpv4(text, static_cast<size_t>(slash - text), &address) != 0 || ParsePrefixLength(slash + 1, strlen(slash + 1), 32, &bits) != 0) {
             return -1;
         }
         if (address == 0 && bits == 0) {

@@ -143,6 +143,20 @@ TEST(ParseIpv6Prefix, ReadsTheLengthAfterTheSlash) {
         {"/64", -1, 128, nullptr},
         {"1:2/64", -1, 128, nullptr},
         {"fe80::/64/64", -1, 128, nullptr},
+        // The length reads as a decimal conversion reads it: blanks and a
+        // sign may lead, but there must be digits and nothing after them.
+        {"fe80::/+64", 0, 64, "fe80::"},
+        {"::/ 64", 0, 64, "::"},
+        {"fe80::/\t +10", 0, 10, "fe80::"},
+        {"::/-0", 0, 0, "::"},
+        {"fe80::/+", -1, 128, nullptr},
+        {"fe80::/ ", -1, 128, nullptr},
+        {"::/A", -1, 128, nullptr},
+        {"fe80::/0x10", -1, 128, nullptr},  // a conversion would stop at the x: 0, everything
+        {"fe80::/1e2", -1, 128, nullptr},
+        {"fe80::/64 ", -1, 128, nullptr},
+        {"fe80::/+-1", -1, 128, nullptr},
+        {"fe80::/- 1", -1, 128, nullptr},
     };
     for (const Case& c : cases) {
         std::string text = c.text;

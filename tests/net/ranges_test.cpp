@@ -55,6 +55,11 @@ TEST(ParseIpv4Range, ReadsEveryForm) {
         {"10.0.0.0/8x", -1, 0, 0},
         {"10.0.0.0/-8", -1, 0, 0},
         {"10.0.0.0/4294967304", -1, 0, 0},
+        {"10.0.0.0/+8", 0, 0x0A000000, 0x0AFFFFFF},  // a sign may lead the bit count
+        {"0.0.0.0/-0", 0, 0, 0xFFFFFFFF},
+        {"10.0.0.0/+", -1, 0, 0},
+        {"10.0.0.0/0x10", -1, 0, 0},  // digits must run to the end
+        {"10.0.0.0/1e2", -1, 0, 0},
         {"bogus/8", -1, 0, 0},      // rejected text is not 255.255.255.255
         {"10.0.0.9-10.0.0.1", 0, 0x0A000001, 0x0A000009},  // swapped
         {"10.0.0.1-10.0.0.9", 0, 0x0A000001, 0x0A000009},
@@ -172,6 +177,8 @@ TEST(ParseIpv6Range, ReadsEveryForm) {
         {"fe80::/0", -1, nullptr, nullptr},
         {"fe80::/129", -1, nullptr, nullptr},
         {"fe80::/", -1, nullptr, nullptr},
+        {"fe80:: / +10", 0, "fe80::", "febf:ffff:ffff:ffff:ffff:ffff:ffff:ffff"},
+        {"::/A", -1, nullptr, nullptr},
         {"2001:db8::1-", -1, nullptr, nullptr},
         {"2001:db8::1-bogus", -1, nullptr, nullptr},
         {"1:2-1:3", -1, nullptr, nullptr},
