@@ -124,21 +124,31 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Check((result != 0) == refused, "load result");
     Check(result == 0 ? *script.lastError() == '\0' : *script.lastError() != '\0', "error text");
 
+    // The batches through the cursor: numbers, statuses, and the text both
+    // as a copy and in place.
     uint32_t checksum = 0;
     int32_t number = 0;
-    for (const ScriptBatch* b = script.firstBatch(); b != nullptr; b = b->next) {
-        Check(b->number == ++number && b->status == 1 && b->sql[0] != '\0', "batch fields");
-        checksum += TextHash16(b->sql, false);
+    std::vector<ModelBatch> loaded;
+    if (script.rewind() == 0 && script.batchCount() != 0) {
+        do {
+            size_t length = 0;
+            const char* text = script.currentText(&length);
+            const std::string sql = script.currentSql();
+            Check(script.currentNumber() == ++number && script.currentStatus() == 1 && !sql.empty(), "batch fields");
+            Check(std::string(text, length) == sql, "text in place against the copy");
+            Check(script.currentLine() >= 1, "line number");
+            checksum += TextHash16(sql.c_str(), false);
+            loaded.push_back({sql, script.currentNote() != nullptr ? script.currentNote() : ""});
+        } while (script.advance());
     }
     Check(number == script.batchCount() && checksum == script.checksum(), "count and checksum");
 
     if (!refused) {
         const std::vector<ModelBatch> model = Model(Translate(raw));
         Check(model.size() == static_cast<size_t>(script.batchCount()), "batch count against the model");
-        size_t i = 0;
-        for (const ScriptBatch* b = script.firstBatch(); b != nullptr; b = b->next, ++i) {
-            Check(model[i].sql == b->sql, "batch text against the model");
-            Check(model[i].note == (b->note != nullptr ? b->note : ""), "note against the model");
+        for (size_t i = 0; i < loaded.size(); ++i) {
+            Check(model[i].sql == loaded[i].sql, "batch text against the model");
+            Check(model[i].note == loaded[i].note, "note against the model");
         }
         // Variables change texts, never the splitting.
         SqlScript withVariables(UnusedHandle());

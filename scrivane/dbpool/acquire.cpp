@@ -126,7 +126,7 @@ void DbPool::connect(DbConnection* c, int32_t queryTimeout) {
     c->failed = 0;
 }
 
-bool DbPool::executeText(DbConnection* c, const char* sqlText, int32_t queryTimeout) {
+bool DbPool::executeText(DbConnection* c, const char* sqlText, SQLINTEGER sqlLength, int32_t queryTimeout) {
     if (c->hstmt == SQL_NULL_HSTMT) {
         releaseColumns(c->columns);
         c->columns = nullptr;
@@ -151,7 +151,7 @@ bool DbPool::executeText(DbConnection* c, const char* sqlText, int32_t queryTime
         SetQueryTimeout(c->hstmt, queryTimeout, &timeoutRc);
         c->queryTimeout = queryTimeout;
     }
-    SQLRETURN rc = SQLExecDirect(c->hstmt, reinterpret_cast<SQLCHAR*>(const_cast<char*>(sqlText)), SQL_NTS);
+    SQLRETURN rc = SQLExecDirect(c->hstmt, reinterpret_cast<SQLCHAR*>(const_cast<char*>(sqlText)), sqlLength);
     releaseColumns(c->columns);
     c->columns = nullptr;
     // Inside a transaction a broken mark is kept until the transaction ends:
@@ -204,6 +204,18 @@ int32_t DbPool::waitForFreeSlot(int32_t group, int32_t waitMs) {
 // would apply them twice.
 int32_t DbPool::acquire(int32_t index, int32_t group, int32_t waitMs, const char* sqlText,
                         int32_t queryTimeout) {
+    return acquireText(index, group, waitMs, sqlText, SQL_NTS, queryTimeout);
+}
+
+int32_t DbPool::acquire(int32_t index, int32_t group, int32_t waitMs, const char* sqlText, size_t sqlLength,
+                        int32_t queryTimeout) {
+    // ODBC lengths are 32 bits: a longer text is never sent, not even cut.
+    if (sqlLength > static_cast<size_t>(INT32_MAX)) return acquireText(index, group, waitMs, nullptr, SQL_NTS, queryTimeout);
+    return acquireText(index, group, waitMs, sqlText, static_cast<SQLINTEGER>(sqlLength), queryTimeout);
+}
+
+int32_t DbPool::acquireText(int32_t index, int32_t group, int32_t waitMs, const char* sqlText,
+                            SQLINTEGER sqlLength, int32_t queryTimeout) {
     if (initialised == 0 || !groupValid(group)) return DbNoConnection;
     if (index != DbAnyConnection && index != DbCheckoutOnly && (index < 0 || index >= totalConnections)) {
         return DbNoConnection;
@@ -225,7 +237,7 @@ int32_t DbPool::acquire(int32_t index, int32_t group, int32_t waitMs, const char
         if (c->broken == -1 && c->inTransaction == 0) connect(c, queryTimeout);
         bool mayRunAgain = false;
         if ((c->broken == 0 || c->inTransaction == 1) && index != DbCheckoutOnly && sqlText != nullptr) {
-            mayRunAgain = executeText(c, sqlText, queryTimeout);
+            mayRunAgain = executeText(c, sqlText, sqlLength, queryTimeout);
         }
         if (index == DbCheckoutOnly) {
             // The next execution closes whatever a previous user left open.

@@ -57,10 +57,13 @@ void DbHandle::discard() {
     index_ = DbNoConnection;
 }
 
-int32_t DbHandle::reacquire(const char* sqlText) {
+int32_t DbHandle::reacquire(const char* sqlText, size_t length) {
     if (pool_ == nullptr) return DbNoConnection;
     int32_t held = index_;
-    int32_t result = pool_->acquire(held >= 0 ? held : DbAnyConnection, group_, waitMs_, sqlText, queryTimeout_);
+    const int32_t target = held >= 0 ? held : DbAnyConnection;
+    int32_t result = length == kNulTerminated
+                         ? pool_->acquire(target, group_, waitMs_, sqlText, queryTimeout_)
+                         : pool_->acquire(target, group_, waitMs_, sqlText, length, queryTimeout_);
     // Only a position emptied under the handle yields no index here; its
     // slot is no longer the handle's to keep.
     if (result < 0 && held >= 0) pool_->unlockSlot(held);
@@ -73,8 +76,29 @@ bool DbHandle::execute(const char* sqlText) {
     return succeeded();
 }
 
+bool DbHandle::execute(const char* sqlText, size_t length) {
+    if (length > static_cast<size_t>(INT32_MAX)) {
+        if (DbConnection* c = connection()) {
+            c->failed = -1;
+            DbStoreError(c, "HY090", 0, "[dbpool] Statement text longer than ODBC can pass");
+        }
+        return false;
+    }
+    reacquire(sqlText, length);
+    return succeeded();
+}
+
 bool DbHandle::executeBatch(const char* sqlText) {
     if (!execute(sqlText)) return false;
+    return consumeResults();
+}
+
+bool DbHandle::executeBatch(const char* sqlText, size_t length) {
+    if (!execute(sqlText, length)) return false;
+    return consumeResults();
+}
+
+bool DbHandle::consumeResults() {
     DbConnection* c = connection();
     if (c == nullptr || c->hstmt == SQL_NULL_HSTMT) return succeeded();
     for (;;) {

@@ -11,6 +11,7 @@
 #include <sql.h>
 #include <sqlext.h>
 
+#include <cstddef>
 #include <cstdint>
 
 #include "scrivane/dbpool/pool.h"
@@ -51,6 +52,11 @@ public:
     // there; such a failure is the batch's failure, recorded like any
     // execution failure (but never retried: earlier statements already ran).
     bool executeBatch(const char* sqlText);
+    // The same two for a text of `length` bytes that need not end in a NUL
+    // (and holds none), sent with that length. A text over INT32_MAX bytes
+    // fails without being sent ("HY090").
+    bool execute(const char* sqlText, size_t length);
+    bool executeBatch(const char* sqlText, size_t length);
     bool succeeded() const;
     bool hasFailed() const;
     // True when the handle holds a connection whose last operation succeeded;
@@ -219,7 +225,11 @@ public:
     DbConnection* connection() const;
 
 private:
-    int32_t reacquire(const char* sqlText);
+    // length: bytes of sqlText, or kNulTerminated.
+    static constexpr size_t kNulTerminated = SIZE_MAX;
+    int32_t reacquire(const char* sqlText, size_t length = kNulTerminated);
+    // SQLMoreResults until the end: executeBatch() after its execution.
+    bool consumeResults();
     int endTransaction(SQLUSMALLINT completionType);
     void closeStatement(DbConnection* c);
     Dictionary* columnCache();

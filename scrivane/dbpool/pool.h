@@ -195,6 +195,11 @@ public:
     // the connection's `failed`), or DbNoConnection.
     int32_t acquire(int32_t index, int32_t group, int32_t waitMs, const char* sqlText,
                     int32_t queryTimeout);
+    // The same for a text of `sqlLength` bytes that need not end in a NUL
+    // (and holds none): it is sent with that length. A text over INT32_MAX
+    // bytes is not sent at all (the checkout alone happens).
+    int32_t acquire(int32_t index, int32_t group, int32_t waitMs, const char* sqlText, size_t sqlLength,
+                    int32_t queryTimeout);
 
     int32_t slotIndex(int32_t group, int32_t position) const { return group * maxConnections + position; }
     void slotPosition(int32_t index, int32_t* group, int32_t* position) const;
@@ -222,9 +227,13 @@ private:
     bool anyEnabled(int32_t group) const;
     int32_t waitForFreeSlot(int32_t group, int32_t waitMs);
     void connect(DbConnection* c, int32_t queryTimeout);
-    // Runs the text on the connection; true when it failed in a way that
-    // allows running it again on a fresh connection.
-    bool executeText(DbConnection* c, const char* sqlText, int32_t queryTimeout);
+    // acquire() with the text length as ODBC takes it: bytes, or SQL_NTS.
+    int32_t acquireText(int32_t index, int32_t group, int32_t waitMs, const char* sqlText, SQLINTEGER sqlLength,
+                        int32_t queryTimeout);
+    // Runs the text (sqlLength as for acquireText) on the connection; true
+    // when it failed in a way that allows running it again on a fresh
+    // connection.
+    bool executeText(DbConnection* c, const char* sqlText, SQLINTEGER sqlLength, int32_t queryTimeout);
 
     DbSlot* retiredSlots_ = nullptr;  // removed slots, freed by destroy()
 };

@@ -1,12 +1,15 @@
 // Batch execution and transaction control of a loaded script.
 #include <strings.h>
 
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "scrivane/dbpool/handle.h"
 #include "scrivane/script/script.h"
+#include "scrivane/script/scriptload.h"
+#include "scrivane/script/splitter.h"
 
 namespace scrivane {
 
@@ -57,27 +60,80 @@ char* ProcedureNameEnd(char* sql, char* lineEnd) {
 }  // namespace
 
 int SqlScript::rewind() {
-    for (ScriptBatch* batch = firstBatch_; batch != nullptr; batch = batch->next) batch->status = 1;
-    currentBatch_ = firstBatch_;
+    for (int32_t number = 1; number <= batchCount_; ++number) batches_.at(number).setStatus(1);
+    current_ = batchCount_ != 0 ? 1 : 0;
+    currentLoad_ = loads_;
     return 0;
 }
 
 bool SqlScript::advance() {
-    if (currentBatch_ == nullptr) return false;
-    currentBatch_ = currentBatch_->next;
-    return currentBatch_ != nullptr;
+    if (current_ == 0) return false;
+    current_ = current_ < batchCount_ ? current_ + 1 : 0;
+    if (current_ != 0) currentLoad_ = loadOf(current_);
+    return current_ != 0;
+}
+
+bool SqlScript::fileIntact(int32_t number, Load& load) const {
+    if (load.changed) return false;
+    const script::BatchRecord& record = batches_.at(number);
+    if (load.file.unchanged() &&
+        script::SpanCheck(load.file.data() + record.address(), record.length) == record.check &&
+        load.file.unchanged()) {
+        return true;
+    }
+    load.changed = true;
+    return false;
 }
 
 int SqlScript::executeCurrent() {
-    ScriptBatch* batch = currentBatch_;
-    if (batch == nullptr) {
+    const int32_t number = current_;
+    if (number == 0) {
         setError("No batch to execute");
         return -1;
     }
-    char* sql = batch->sql;
-    if (echoSql_ != 0) std::printf("SQL:%s\n", sql);
+    script::BatchRecord& record = batches_.at(number);
+    if ((record.where & script::BatchRecord::kStored) != 0) return executeStored(number);
 
-    db_.executeBatch(sql);
+    // Sent from the file: only bytes that are still the ones loaded. The
+    // check reads the batch, so its pages are in memory when it is sent.
+    Load& load = *loadOf(number);
+    if (!fileIntact(number, load)) {
+        return failBatch(number, "%s changed after it was loaded; batch %d was not executed", load.name, number);
+    }
+    size_t length = 0;
+    const char* text = batchText(number, runText_, &length);
+    if (text == nullptr) return failBatch(number, "Out of memory translating batch %d", number);
+    if (echoSql_ != 0) std::printf("SQL:%.*s\n", static_cast<int>(length), text);
+    db_.executeBatch(text, length);
+
+    // A file that changed while the driver read it may have sent other
+    // bytes: whatever the database said, the batch does not count.
+    if (!load.file.unchanged()) {
+        load.changed = true;
+        return failBatch(number, "%s changed while batch %d ran; the batch does not count", load.name, number);
+    }
+
+    // The procedure retries rewrite the text: it moves into the store first.
+    if (db_.hasFailed() && length >= kCreateProcedureLength && IsCreateProcedure(text) &&
+        ((db_.dbmsKind() == DbmsKind::MsSql && db_.nativeError() == 2714) ||
+         (db_.dbmsKind() == DbmsKind::Sybase && db_.nativeError() == 2004))) {
+        (void)checksum();  // the sum covers the text as loaded
+        const uint64_t stored = storeText(text, length, currentLine());
+        if (stored != 0) {
+            record.where = (record.where & script::BatchRecord::kHasNote) | stored;
+            return executeStored(number, false);
+        }
+    }
+    return finishBatch(number);
+}
+
+int SqlScript::executeStored(int32_t number, bool firstRun) {
+    script::BatchRecord& record = batches_.at(number);
+    char* sql = reinterpret_cast<script::StoredBatch*>(record.address())->text;
+    if (firstRun) {
+        if (echoSql_ != 0) std::printf("SQL:%s\n", sql);
+        db_.executeBatch(sql);
+    }
 
     // The procedure exists already: replace it in place instead.
     if (db_.hasFailed() && db_.dbmsKind() == DbmsKind::MsSql && db_.nativeError() == 2714 &&
@@ -111,16 +167,32 @@ int SqlScript::executeCurrent() {
             // is what the failure report shows.
         }
     }
+    return finishBatch(number);
+}
 
+int SqlScript::failBatch(int32_t number, const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    char* text = nullptr;
+    if (vasprintf(&text, format, args) < 0) text = nullptr;
+    va_end(args);
+    // Without memory for the text the batch still fails, with a fixed one.
+    setBatchError(number, text != nullptr ? text : "The batch could not be executed");
+    std::free(text);
+    batches_.at(number).setStatus(-1);
+    return -1;
+}
+
+int SqlScript::finishBatch(int32_t number) {
+    script::BatchRecord& record = batches_.at(number);
     const bool ok = db_.succeeded() || (db_.hasFailed() && IsHarmlessError(db_.dbmsKind(), db_.nativeError()));
-    std::free(batch->error);
-    batch->error = nullptr;
     if (ok) {
-        batch->status = 0;
+        setBatchError(number, nullptr);
+        record.setStatus(0);
         return 0;
     }
-    batch->error = strdup(db_.errorText());
-    batch->status = -1;
+    setBatchError(number, db_.errorText());
+    record.setStatus(-1);
     return -1;
 }
 
@@ -154,7 +226,7 @@ int SqlScript::rollback() {
 int SqlScript::runAll(bool useTransaction) {
     setError(nullptr);
     rewind();
-    if (currentBatch_ == nullptr) {
+    if (current_ == 0) {
         setError("No batches to execute");
         return -1;
     }
@@ -162,24 +234,12 @@ int SqlScript::runAll(bool useTransaction) {
     do {
         if (executeCurrent() != 0) {
             if (useTransaction) rollback();
-            setError(currentBatch_->error);
+            setError(currentError());
             return -1;
         }
     } while (advance());
     if (useTransaction && commit() != 0) return -1;
     return 0;
 }
-
-const char* SqlScript::currentSql() const { return currentBatch_ != nullptr ? currentBatch_->sql : ""; }
-
-const char* SqlScript::currentError() const { return currentBatch_ != nullptr ? currentBatch_->error : nullptr; }
-
-int32_t SqlScript::currentNumber() const { return currentBatch_ != nullptr ? currentBatch_->number : 0; }
-
-int32_t SqlScript::currentStatus() const { return currentBatch_ != nullptr ? currentBatch_->status : 0; }
-
-const char* SqlScript::currentSource() const { return currentBatch_ != nullptr ? currentBatch_->source : nullptr; }
-
-const char* SqlScript::currentNote() const { return currentBatch_ != nullptr ? currentBatch_->note : nullptr; }
 
 }  // namespace scrivane

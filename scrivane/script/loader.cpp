@@ -1,12 +1,15 @@
-// Loading a script file: the splitter finds the batches in the mapped file,
-// each is translated and substituted as needed and added.
+// Loading a script file: the splitter finds the batches in the mapped file;
+// a batch is recorded as its span, and copied only when substitution
+// changes its text.
 #include "scrivane/script/script.h"
-#include "scrivane/script/scriptfile.h"
+#include "scrivane/script/scriptload.h"
 #include "scrivane/script/splitter.h"
 #include "scrivane/script/substitute.h"
 #include "scrivane/script/textbuffer.h"
 
+#include <cstdlib>
 #include <cstring>
+#include <new>
 
 namespace scrivane {
 
@@ -27,40 +30,60 @@ int SqlScript::load(const char* path, const char* source) {
         setError("No script file given");
         return -1;
     }
-    script::ScriptFile file;
-    if (file.open(path) != 0) {
-        switch (file.failure()) {
+    Load* load = new (std::nothrow) Load;
+    if (load == nullptr || (load->name = strdup(path)) == nullptr) {
+        delete load;
+        setError("Out of memory opening the script file");
+        return -1;
+    }
+    if (load->file.open(path) != 0) {
+        switch (load->file.failure()) {
             case script::ScriptFile::Failure::NoMemory:
                 setErrorFormat("Out of memory mapping %s", path);
                 break;
             case script::ScriptFile::Failure::Read:
-                setErrorFormat("Can't read %s: %s", path, std::strerror(file.errorNumber()));
+                setErrorFormat("Can't read %s: %s", path, std::strerror(load->file.errorNumber()));
                 break;
             default:
                 setErrorFormat("Can't open %s for read", path);
                 break;
         }
+        std::free(load->name);
+        delete load;
         return -1;
     }
-    return loadFrom(file, path, source);
+    return loadFrom(load, source);
 }
 
 int SqlScript::loadBuffer(const void* bytes, size_t length, const char* name, const char* source) {
     setError(nullptr);
-    script::ScriptFile file;
-    if (file.openMemory(bytes, length) != 0) {
+    Load* load = new (std::nothrow) Load;
+    if (load == nullptr || (load->name = strdup(name != nullptr ? name : "script")) == nullptr ||
+        load->file.openMemory(bytes, length) != 0) {
+        if (load != nullptr) std::free(load->name);
+        delete load;
         setError("Out of memory copying the script");
         return -1;
     }
-    return loadFrom(file, name != nullptr ? name : "script", source);
+    return loadFrom(load, source);
 }
 
-int SqlScript::loadFrom(script::ScriptFile& file, const char* name, const char* source) {
-    char* sourceCopy = nullptr;
-    if (source != nullptr && (sourceCopy = keepSource(source)) == nullptr) {
+int SqlScript::loadFrom(Load* load, const char* source) {
+    // The load joins the list at once: batches added before a failure stay,
+    // and they point into its file.
+    load->firstNumber = batchCount_ + 1;
+    if (lastLoad_ != nullptr) {
+        lastLoad_->next = load;
+    } else {
+        loads_ = load;
+    }
+    lastLoad_ = load;
+    const char* name = load->name;
+    if (source != nullptr && (load->source = keepSource(source)) == nullptr) {
         setError("Out of memory copying the source name");
         return -1;
     }
+    script::ScriptFile& file = load->file;
     const unsigned char* head = reinterpret_cast<const unsigned char*>(file.data());
     size_t skip = 0;
     if (file.size() >= 2 && ((head[0] == 0xFF && head[1] == 0xFE) || (head[0] == 0xFE && head[1] == 0xFF))) {
@@ -76,32 +99,48 @@ int SqlScript::loadFrom(script::ScriptFile& file, const char* name, const char* 
     script::Splitter splitter(text, size);
     script::Substituter substituter(*variables_);
     script::TextBuffer translated;
-    script::TextBuffer batch;
+    script::TextBuffer substituted;
     translated.setMinimumStep(kBufferStep);
-    batch.setMinimumStep(kBufferStep);
+    substituted.setMinimumStep(kBufferStep);
     script::SplitBatch found;
     size_t dropped = 0;
     int got;
     while ((got = splitter.next(found)) > 0) {
         const char* span = text + found.begin;
-        size_t length = found.length;
+        const size_t length = found.length;
         const bool endsInput = found.begin + found.length == size;
-        if (script::SpanNeedsTranslation(span, length, endsInput)) {
-            translated.clear();
-            if (!script::TranslateSpan(span, length, endsInput, translated)) {
-                setError("Out of memory re-allocating query buffer");
-                return -1;
-            }
-            span = translated.data();
-            length = translated.length();
+        const bool translate = script::SpanNeedsTranslation(span, length, endsInput);
+        script::BatchRecord record = {};
+        substituted.clear();
+        int changed = substituter.run(span, length, substituted);
+        // A reference to an unset variable substitutes to itself.
+        if (changed > 0 && substituted.length() == length && std::memcmp(substituted.data(), span, length) == 0) {
+            changed = 0;
         }
-        batch.clear();
-        const int changed = substituter.run(span, length, batch);
-        if (changed < 0 || (changed == 0 && !batch.append(span, length))) {
+        if (changed > 0 && translate) {
+            // Lines are read as text first, and substituted as such.
+            translated.clear();
+            substituted.clear();
+            changed = script::TranslateSpan(span, length, endsInput, translated)
+                          ? substituter.run(translated.data(), translated.length(), substituted)
+                          : -1;
+        }
+        if (changed < 0) {
             setError("Out of memory re-allocating query buffer");
             return -1;
         }
-        if (addBatch(batch, found.note, found.noteLength, sourceCopy) != 0) return -1;
+        if (changed > 0) {
+            record.where = storeText(substituted.data(), substituted.length(), found.firstLine);
+            if (record.where == 0) {
+                setErrorFormat("Out of memory adding query batch %d", batchCount_ + 1);
+                return -1;
+            }
+        } else {
+            record.where = (skip + found.begin) | (translate ? script::BatchRecord::kTranslate : 0);
+            record.length = static_cast<uint32_t>(length);  // at most kLargestBatch
+            record.check = script::SpanCheck(span, length);
+        }
+        if (addBatch(record, found.note, found.noteLength) != 0) return -1;
         const size_t done = skip + found.begin + found.length;
         if (done - dropped >= kDropWindow) {
             dropped = done;
@@ -124,6 +163,10 @@ int SqlScript::loadFrom(script::ScriptFile& file, const char* name, const char* 
                 break;
         }
         errorLine_ = splitter.failureLine();
+        return -1;
+    }
+    if (!file.unchanged()) {
+        setErrorFormat("%s changed while it was loaded", name);
         return -1;
     }
     return 0;

@@ -1,30 +1,18 @@
 #include "scrivane/script/script.h"
 
 #include "scrivane/core/dictionary.h"
-#include "scrivane/script/textbuffer.h"
+#include "scrivane/script/scriptload.h"
+#include "scrivane/script/splitter.h"
 
 #include <climits>
 #include <cstdarg>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 namespace scrivane {
-
-namespace {
-
-// Batches at least this long hand over their buffer instead of being copied;
-// smaller ones are copied so the working buffer keeps its room.
-constexpr size_t kHandOverLength = 1u << 20;
-
-// Moves the text of `buffer` into `store` at its own size: a copy, or the
-// buffer's storage itself for a large text. Null when memory runs out.
-char* StoreText(script::BatchStore& store, script::TextBuffer& buffer) {
-    if (buffer.length() >= kHandOverLength) return store.adopt(buffer.release());
-    return store.copyText(buffer.data(), buffer.length());
-}
-
-}  // namespace
 
 struct SqlScript::SourceCopy {
     SourceCopy* next;
@@ -39,9 +27,19 @@ SqlScript::~SqlScript() {
     // A run that did not commit leaves nothing behind.
     if (transactionOpen_ != 0) rollback();
     Dictionary::destroy(variables_);
-    currentBatch_ = nullptr;
-    // Records and texts go with their stores; only the error texts are separate.
-    for (ScriptBatch* batch = firstBatch_; batch != nullptr; batch = batch->next) std::free(batch->error);
+    for (ErrorEntry* entry = errors_; entry != nullptr;) {
+        ErrorEntry* next = entry->next;
+        std::free(entry->text);
+        std::free(entry);
+        entry = next;
+    }
+    std::free(notes_);
+    for (Load* load = loads_; load != nullptr;) {
+        Load* next = load->next;
+        std::free(load->name);
+        delete load;
+        load = next;
+    }
     for (SourceCopy* copy = sources_; copy != nullptr;) {
         SourceCopy* next = copy->next;
         std::free(copy->text);
@@ -106,44 +104,201 @@ char* SqlScript::keepSource(const char* source) {
     return text;
 }
 
-uint32_t SqlScript::checksum() const {
-    const ScriptBatch* batch = summedThrough_ != nullptr ? summedThrough_->next : firstBatch_;
-    for (; batch != nullptr; batch = batch->next) {
-        checksum_ += TextHash16(batch->sql, false);
-        summedThrough_ = batch;
-    }
-    return checksum_;
+SqlScript::Load* SqlScript::loadOf(int32_t number) const {
+    if (number < 1 || number > batchCount_) return nullptr;
+    // Loads are few and the cursor walks forward: start from the cursor's.
+    Load* load = currentLoad_ != nullptr && currentLoad_->firstNumber <= number ? currentLoad_ : loads_;
+    while (load->next != nullptr && load->next->firstNumber <= number) load = load->next;
+    return load;
 }
 
-int SqlScript::addBatch(script::TextBuffer& text, const char* note, size_t noteLength, char* source) {
+uint64_t SqlScript::storeText(const char* text, size_t length, int64_t firstLine) {
+    if (length > SIZE_MAX - offsetof(script::StoredBatch, text) - 1) return 0;
+    script::StoredBatch* stored =
+        static_cast<script::StoredBatch*>(store_.allocate(offsetof(script::StoredBatch, text) + length + 1));
+    if (stored == nullptr) return 0;
+    stored->firstLine = firstLine;
+    if (length != 0) std::memcpy(stored->text, text, length);
+    stored->text[length] = '\0';
+    const uint64_t address = reinterpret_cast<uintptr_t>(stored);
+    if ((address & ~script::BatchRecord::kAddressMask) != 0) return 0;  // never on this platform
+    return address | script::BatchRecord::kStored;
+}
+
+int SqlScript::addBatch(const script::BatchRecord& record, const char* note, size_t noteLength) {
     if (batchCount_ == INT32_MAX) {
         setError("Too many query batches in one script");
         return -1;
     }
-    // On failure the pieces already carved stay unused in the store; nothing
-    // is linked, so the script is as before.
-    char* sql = StoreText(store_, text);
-    char* noteCopy = note == nullptr || sql == nullptr ? nullptr : store_.copyText(note, noteLength);
-    ScriptBatch* batch = sql == nullptr || (noteCopy == nullptr && note != nullptr)
-                             ? nullptr
-                             : static_cast<ScriptBatch*>(records_.allocate(sizeof(ScriptBatch)));
-    if (batch == nullptr) {
+    char* noteCopy = nullptr;
+    if (note != nullptr) {
+        if (noteCount_ == noteRoom_) {
+            const size_t room = noteRoom_ != 0 ? noteRoom_ * 2 : 16;
+            void* grown = std::realloc(notes_, room * sizeof *notes_);
+            if (grown == nullptr) {
+                setErrorFormat("Out of memory adding query batch %d", batchCount_ + 1);
+                return -1;
+            }
+            notes_ = static_cast<NoteEntry*>(grown);
+            noteRoom_ = room;
+        }
+        noteCopy = store_.copyText(note, noteLength);
+    }
+    script::BatchRecord* added = note == nullptr || noteCopy != nullptr ? batches_.add() : nullptr;
+    if (added == nullptr) {
         setErrorFormat("Out of memory adding query batch %d", batchCount_ + 1);
         return -1;
     }
-
-    batch->sql = sql;
-    batch->source = source;
-    batch->note = noteCopy;
-    batch->number = ++batchCount_;
-    batch->status = 1;
-    if (lastBatch_ != nullptr) {
-        lastBatch_->next = batch;
-    } else {
-        firstBatch_ = batch;
+    *added = record;
+    added->setStatus(1);
+    ++batchCount_;
+    if (noteCopy != nullptr) {
+        added->where |= script::BatchRecord::kHasNote;
+        notes_[noteCount_++] = {batchCount_, noteCopy};
     }
-    lastBatch_ = batch;
     return 0;
+}
+
+const char* SqlScript::batchText(int32_t number, script::TextBuffer& work, size_t* length) const {
+    const script::BatchRecord& record = batches_.at(number);
+    if ((record.where & script::BatchRecord::kStored) != 0) {
+        const char* text = reinterpret_cast<const script::StoredBatch*>(record.address())->text;
+        *length = std::strlen(text);
+        return text;
+    }
+    const Load* load = loadOf(number);
+    if (load->changed) return nullptr;
+    const char* span = load->file.data() + record.address();
+    if ((record.where & script::BatchRecord::kTranslate) == 0) {
+        *length = record.length;
+        return span;
+    }
+    work.clear();
+    const bool endsInput = record.address() + record.length == load->file.size();
+    if (!script::TranslateSpan(span, record.length, endsInput, work)) return nullptr;
+    *length = work.length();
+    return work.data();
+}
+
+uint32_t SqlScript::checksum() const {
+    script::TextBuffer work;
+    for (; summedThrough_ < batchCount_; ++summedThrough_) {
+        size_t length = 0;
+        const char* text = batchText(summedThrough_ + 1, work, &length);
+        if (text == nullptr) break;  // asked again later, the rest is summed then
+        checksum_ += TextHash16Bytes(text, length);
+    }
+    return checksum_;
+}
+
+const char* SqlScript::currentText(size_t* length) const {
+    *length = 0;
+    if (current_ == 0) return nullptr;
+    const script::BatchRecord& record = batches_.at(current_);
+    if ((record.where & (script::BatchRecord::kStored | script::BatchRecord::kTranslate)) == 0) {
+        const char* text = batchText(current_, currentCopy_, length);
+        return text != nullptr ? text : "";
+    }
+    const char* text = currentSql();
+    *length = std::strlen(text);
+    return text;
+}
+
+const char* SqlScript::currentSql() const {
+    if (current_ == 0) return "";
+    const script::BatchRecord& record = batches_.at(current_);
+    if ((record.where & script::BatchRecord::kStored) != 0) {
+        return reinterpret_cast<const script::StoredBatch*>(record.address())->text;
+    }
+    if (copiedNumber_ != current_) {
+        copiedNumber_ = 0;
+        size_t length = 0;
+        const char* text = batchText(current_, currentCopy_, &length);
+        if (text == nullptr) return "";
+        if (text != currentCopy_.data()) {
+            currentCopy_.clear();
+            if (!currentCopy_.append(text, length)) return "";
+        }
+        if (currentCopy_.terminate() == nullptr) return "";
+        copiedNumber_ = current_;
+    }
+    return currentCopy_.data();
+}
+
+const char* SqlScript::currentError() const {
+    for (const ErrorEntry* entry = errors_; entry != nullptr; entry = entry->next) {
+        if (entry->number == current_) return entry->text;
+    }
+    return nullptr;
+}
+
+void SqlScript::setBatchError(int32_t number, const char* text) {
+    ErrorEntry** link = &errors_;
+    while (*link != nullptr && (*link)->number != number) link = &(*link)->next;
+    if (*link != nullptr) {
+        ErrorEntry* entry = *link;
+        *link = entry->next;
+        std::free(entry->text);
+        std::free(entry);
+    }
+    if (text == nullptr) return;
+    // Without memory the batch keeps no text; its status still says it failed.
+    ErrorEntry* entry = static_cast<ErrorEntry*>(std::malloc(sizeof(ErrorEntry)));
+    char* copy = strdup(text);
+    if (entry == nullptr || copy == nullptr) {
+        std::free(entry);
+        std::free(copy);
+        return;
+    }
+    *entry = {errors_, number, copy};
+    errors_ = entry;
+}
+
+int32_t SqlScript::currentStatus() const { return current_ != 0 ? batches_.at(current_).status() : 0; }
+
+const char* SqlScript::currentSource() const {
+    const Load* load = loadOf(current_);
+    return load != nullptr ? load->source : nullptr;
+}
+
+const char* SqlScript::currentFile() const {
+    const Load* load = loadOf(current_);
+    return load != nullptr ? load->name : nullptr;
+}
+
+const char* SqlScript::currentNote() const {
+    if (current_ == 0 || (batches_.at(current_).where & script::BatchRecord::kHasNote) == 0) return nullptr;
+    size_t low = 0;
+    size_t high = noteCount_;
+    while (low < high) {
+        const size_t middle = low + (high - low) / 2;
+        if (notes_[middle].number < current_) {
+            low = middle + 1;
+        } else {
+            high = middle;
+        }
+    }
+    return low < noteCount_ && notes_[low].number == current_ ? notes_[low].text : nullptr;
+}
+
+int64_t SqlScript::currentLine() const {
+    if (current_ == 0) return 0;
+    const script::BatchRecord& record = batches_.at(current_);
+    if ((record.where & script::BatchRecord::kStored) != 0) {
+        return reinterpret_cast<const script::StoredBatch*>(record.address())->firstLine;
+    }
+    // Counted in the file from the last answer when it lies before, else
+    // from the start: failures are reported once, so this is paid rarely.
+    const Load* load = loadOf(current_);
+    const uint64_t target = record.address();
+    if (lineLoad_ != load || lineOffset_ > target) {
+        lineLoad_ = load;
+        lineOffset_ = 0;
+        lineNumber_ = 1;
+    }
+    lineNumber_ += script::CountLines(load->file.data() + lineOffset_, target - lineOffset_);
+    lineOffset_ = target;
+    return lineNumber_;
 }
 
 }  // namespace scrivane

@@ -19,6 +19,16 @@
 // Lines of any length are classified whole. A batch larger than 1 GiB fails
 // the load.
 //
+// Memory: the script file stays mapped while the script lives and every
+// batch that runs as the file holds it is sent from the mapping with its
+// length; the script keeps 16 bytes per batch. Only a batch whose text the
+// loader changes (variables, the product prefix) is copied when it is
+// loaded; one whose CR LF pairs read as LF is translated into a working
+// buffer when it runs. Before a batch is sent from the file, the file's size
+// and modification time and the batch's bytes are checked against what the
+// load saw: a script file changed, truncated or rewritten under the run
+// fails the batch instead of running a text that was never loaded.
+//
 // One thread at a time. The script refers to its database handle and never
 // owns it: the handle must outlive the script.
 #include <cstddef>
@@ -26,6 +36,8 @@
 #include <exception>
 
 #include "scrivane/script/batchstore.h"
+#include "scrivane/script/batchtable.h"
+#include "scrivane/script/textbuffer.h"
 
 namespace scrivane {
 
@@ -34,21 +46,7 @@ struct Dictionary;
 
 namespace script {
 class ScriptFile;
-class TextBuffer;
 }  // namespace script
-
-// One batch, owned by the script's list.
-struct ScriptBatch {
-    // The record, `sql` and `note` live in the script's store and go with the
-    // script: rewrite them in place only, never free or replace them.
-    char* sql;       // text after substitution, at its own size
-    char* source;    // source name given to load(), or null; shared by that load's batches
-    char* note;      // the note lines that preceded the batch, or null
-    char* error;     // owned: the failure text of the batch's last execution, or null
-    int32_t number;  // 1-based position in the script
-    int32_t status;  // 1 not executed yet, 0 last execution succeeded, -1 it failed
-    ScriptBatch* next;
-};
 
 // Thrown only by the SqlScript constructor; what() is the message, a text of
 // static storage.
@@ -140,47 +138,91 @@ public:
     int runAll(bool useTransaction);
     bool transactionOpen() const { return transactionOpen_ != 0; }
 
-    // The batch under the cursor: its text ("" without one), its error text
-    // (null after success or without one), number (0 without one), status,
-    // source and note.
+    // The batch under the cursor: its text ("" without one), NUL-terminated.
+    // A batch sent from the file is copied into a buffer of the script for
+    // this: the text is valid until the cursor moves or the batch runs; ""
+    // when memory for the copy runs out.
     const char* currentSql() const;
+    // The same text without a copy where the file holds it as it is:
+    // `*length` bytes, not NUL-terminated, valid as currentSql() is. The text
+    // of a file that changed under the run reads as "".
+    const char* currentText(size_t* length) const;
+    // Its error text (null after success or without one), number (0 without
+    // one), status, source and note.
     const char* currentError() const;
-    int32_t currentNumber() const;
+    int32_t currentNumber() const { return current_; }
     int32_t currentStatus() const;
     const char* currentSource() const;
     const char* currentNote() const;
+    // The 1-based line of its script file that the batch under the cursor
+    // begins on (0 without one), and the name of that file as load() got it.
+    int64_t currentLine() const;
+    const char* currentFile() const;
 
-    // Head of the batch list in file order, null when empty.
-    const ScriptBatch* firstBatch() const { return firstBatch_; }
     DbHandle& handle() const { return db_; }
 
 private:
     struct SourceCopy;
-    class Loader;
+    struct Load;
+    struct NoteEntry;
+    struct ErrorEntry;
 
-    int loadFrom(script::ScriptFile& file, const char* name, const char* source);
+    // Opens a load of `name` (file or memory), appends it and splits it.
+    int loadFrom(Load* load, const char* source);
     void setErrorFormat(const char* format, ...) __attribute__((format(printf, 2, 3)));
     // One copy of `source` per distinct name, owned by the script; null when
     // memory runs out.
     char* keepSource(const char* source);
-    // Appends a batch of the (substituted) `text` and `note`; a large text
-    // hands its storage over and leaves `text` without. -1 with lastError set
-    // when memory runs out; nothing is added then.
-    int addBatch(script::TextBuffer& text, const char* note, size_t noteLength, char* source);
+    // Appends a record; -1 with lastError set when memory runs out or the
+    // count is at its limit, nothing added then. The note, when given, is
+    // copied.
+    int addBatch(const script::BatchRecord& record, const char* note, size_t noteLength);
+    // Copies a changed batch text into the store: the record's `where`.
+    uint64_t storeText(const char* text, size_t length, int64_t firstLine);
+    // The load that batch `number` belongs to.
+    Load* loadOf(int32_t number) const;
+    // The text of batch `number` as it runs: stored, or the file's bytes
+    // (translated into `work` when they hold CR LF). Null when memory runs
+    // out, or when the file changed under the run.
+    const char* batchText(int32_t number, script::TextBuffer& work, size_t* length) const;
+    // True when batch `number` can be sent from its file now: the file is
+    // as loaded and so are the batch's bytes. Marks the load changed when not.
+    bool fileIntact(int32_t number, Load& load) const;
+    // Replaces the error text of batch `number` (null: it has none).
+    void setBatchError(int32_t number, const char* text);
+    // Runs a stored text (unless it just ran, `firstRun` false) with the
+    // procedure retries that rewrite it in place.
+    int executeStored(int32_t number, bool firstRun = true);
+    // Status and error text of batch `number` from the handle's last outcome.
+    int finishBatch(int32_t number);
+    // Fails batch `number` with a formatted error text; -1.
+    int failBatch(int32_t number, const char* format, ...) __attribute__((format(printf, 3, 4)));
 
-    script::BatchStore records_;     // the ScriptBatch records, packed so a walk stays in cache
-    script::BatchStore store_;       // batch texts and notes
+    script::BatchTable batches_;     // one 16-byte record per batch, in file order
+    script::BatchStore store_;       // changed batch texts and notes
     Dictionary* variables_;          // owned; case-insensitive; values are owned texts
     DbHandle& db_;                   // not owned
-    ScriptBatch* firstBatch_ = nullptr;
-    ScriptBatch* lastBatch_ = nullptr;     // tail, so appending never walks the list
-    ScriptBatch* currentBatch_ = nullptr;  // execution cursor; null until the first rewind
-    SourceCopy* sources_ = nullptr;        // owned copies of the source names
+    Load* loads_ = nullptr;          // owned, in load order; each maps its file for the script's life
+    Load* lastLoad_ = nullptr;
+    NoteEntry* notes_ = nullptr;     // owned array (malloc) of the batches that have notes, by number
+    size_t noteCount_ = 0;
+    size_t noteRoom_ = 0;
+    ErrorEntry* errors_ = nullptr;   // owned list of the error texts of failed batches
+    SourceCopy* sources_ = nullptr;  // owned copies of the source names
     int32_t batchCount_ = 0;
-    // checksum() state: the sum over the batches up to summedThrough_
-    // (null: none yet); batches after it are summed when asked for.
+    int32_t current_ = 0;            // execution cursor, a batch number; 0 until the first rewind and after the end
+    mutable Load* currentLoad_ = nullptr;     // the load of current_, or null
+    mutable script::TextBuffer currentCopy_;  // currentSql()/currentText() of a batch sent from its file
+    mutable int32_t copiedNumber_ = 0;        // the batch currentCopy_ holds, 0 when none
+    script::TextBuffer runText_;              // a translated batch being executed
+    // currentLine() state: the line that starts at offset lineOffset_ of lineLoad_.
+    mutable const Load* lineLoad_ = nullptr;
+    mutable uint64_t lineOffset_ = 0;
+    mutable int64_t lineNumber_ = 1;
+    // checksum() state: the sum over batches 1..summedThrough_; later
+    // batches are summed when asked for.
     mutable uint32_t checksum_ = 0;
-    mutable const ScriptBatch* summedThrough_ = nullptr;
+    mutable int32_t summedThrough_ = 0;
     char* lastError_ = nullptr;  // owned or null
     int64_t errorLine_ = 0;      // line of the file lastError_ is about, 0 when none
     uint8_t transactionOpen_ = 0;

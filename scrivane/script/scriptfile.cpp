@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "scrivane/platform/mapguard.h"
+
 namespace scrivane {
 
 namespace script {
@@ -56,6 +58,7 @@ bool WriteAll(int fd, const char* bytes, size_t length) {
 }  // namespace
 
 ScriptFile::~ScriptFile() {
+    platform::UnguardMapping(guard_);
     if (data_ != nullptr) ::munmap(data_, size_);
     if (fd_ >= 0) ::close(fd_);
 }
@@ -77,6 +80,7 @@ int ScriptFile::mapDescriptor(int fd, size_t size) {
     if (mapped == MAP_FAILED) return fail(errno == ENOMEM ? Failure::NoMemory : Failure::Read, errno);
     data_ = static_cast<char*>(mapped);
     size_ = size;
+    guard_ = platform::GuardMapping(data_, size_);
     ::madvise(data_, size_, MADV_SEQUENTIAL);
     return 0;
 }
@@ -156,6 +160,7 @@ int ScriptFile::openMemory(const void* bytes, size_t length) {
 }
 
 bool ScriptFile::unchanged() const {
+    if (platform::MappingFaulted(guard_)) return false;
     if (own_ || fd_ < 0) return true;
     struct stat info;
     if (::fstat(fd_, &info) != 0) return false;

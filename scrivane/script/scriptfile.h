@@ -38,8 +38,10 @@ public:
     size_t size() const { return size_; }
 
     // False when the file has been written to, truncated or extended since it
-    // was opened (its size or modification time differs), or cannot be
-    // examined any more. Input of our own (a copy) is never changed.
+    // was opened (its size or modification time differs), when a read of the
+    // mapping met a page the file no longer backs (it then read zeros, see
+    // platform/mapguard.h), or when the file cannot be examined any more.
+    // Input of our own (a copy) is never changed.
     bool unchanged() const;
     // Hints that data()[0, offset) is done with for now: its pages leave the
     // process's resident memory and may be read again later.
@@ -59,6 +61,7 @@ private:
     char* data_ = nullptr;
     size_t size_ = 0;
     int fd_ = -1;
+    int guard_ = -1;        // the mapping's SIGBUS guard slot, -1 without one
     bool own_ = false;      // the bytes are a copy nobody else can change
     off_t openedSize_ = 0;  // the file's size and modification time when mapped
     struct timespec openedTime_ = {};

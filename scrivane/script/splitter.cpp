@@ -110,6 +110,32 @@ bool StartsWith(const char* text, size_t length, const char* prefix) {
 
 }  // namespace
 
+uint32_t SpanCheck(const char* text, size_t length) {
+    // Two independent multiply-xor lanes of 8 bytes each, so the multiplies
+    // overlap; the length goes in too.
+    constexpr uint64_t kOdd1 = 0x9E3779B97F4A7C15u;
+    constexpr uint64_t kOdd2 = 0xC2B2AE3D27D4EB4Fu;
+    uint64_t a = length * kOdd1;
+    uint64_t b = ~length;
+    size_t at = 0;
+    for (; at + 16 <= length; at += 16) {
+        uint64_t x;
+        uint64_t y;
+        std::memcpy(&x, text + at, 8);
+        std::memcpy(&y, text + at + 8, 8);
+        a = (a ^ x) * kOdd1;
+        b = (b ^ y) * kOdd2;
+        a ^= a >> 29;
+        b ^= b >> 31;
+    }
+    uint64_t tail[2] = {0, 0};
+    std::memcpy(tail, text + at, length - at);
+    a = (a ^ tail[0]) * kOdd1;
+    b = (b ^ tail[1]) * kOdd2;
+    const uint64_t h = (a ^ (a >> 32)) * kOdd2 ^ b ^ (b >> 29);
+    return static_cast<uint32_t>(h ^ (h >> 32));
+}
+
 int64_t CountLines(const char* text, size_t length) {
     int64_t count = 0;
     size_t at = 0;

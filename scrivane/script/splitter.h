@@ -85,6 +85,10 @@ bool SpanNeedsTranslation(const char* span, size_t length, bool endsInput);
 // Appends the text of a raw span to `out` (CR LF read as LF, a CR that ends
 // the input read as a blank). False when memory runs out.
 bool TranslateSpan(const char* span, size_t length, bool endsInput, TextBuffer& out);
+// A 32-bit check of text[0, length), to tell whether bytes read again are
+// the bytes read before: not a cryptographic hash, a fast one that any
+// ordinary change (an edit, a truncation, a shift) alters.
+uint32_t SpanCheck(const char* text, size_t length);
 // Number of LF bytes in text[0, length).
 int64_t CountLines(const char* text, size_t length);
 

@@ -134,8 +134,9 @@ TEST_F(LoaderTest, LoadingAgainAppendsAndNumbersOn) {
 
 TEST_F(LoaderTest, NullSourceLeavesBatchesWithoutSource) {
     ASSERT_EQ(script_.load(dir_.write("s.sql", "select 1\n").c_str(), nullptr), 0);
-    ASSERT_NE(script_.firstBatch(), nullptr);
-    EXPECT_EQ(script_.firstBatch()->source, nullptr);
+    script_.rewind();
+    ASSERT_EQ(script_.currentNumber(), 1);
+    EXPECT_EQ(script_.currentSource(), nullptr);
 }
 
 // Lines come in pieces of 8191 characters, yet a line is classified and kept whole.
@@ -197,9 +198,10 @@ TEST_F(LoaderTest, ManyBatchesKeepOrderAndNumbers) {
     ASSERT_EQ(load(file), 0);
     ASSERT_EQ(script_.batchCount(), 5000);
     int expected = 1;
-    for (const ScriptBatch* b = script_.firstBatch(); b != nullptr; b = b->next, ++expected) {
-        ASSERT_EQ(b->number, expected);
-        ASSERT_EQ(std::string(b->sql), "select " + std::to_string(expected) + "\n");
+    for (const BatchView& b : Batches(script_)) {
+        ASSERT_EQ(b.number, expected);
+        ASSERT_EQ(b.sql, "select " + std::to_string(expected) + "\n");
+        ++expected;
     }
     EXPECT_EQ(expected, 5001);
 }

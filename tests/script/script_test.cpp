@@ -25,7 +25,7 @@ TEST(SqlScript, StartsEmptyWithEchoOn) {
     EXPECT_EQ(script.batchCount(), 0);
     EXPECT_EQ(script.checksum(), 0u);
     EXPECT_STREQ(script.lastError(), "");
-    EXPECT_EQ(script.firstBatch(), nullptr);
+    EXPECT_EQ(script.currentNumber(), 0);
     EXPECT_TRUE(script.echo());
     EXPECT_EQ(&script.handle(), &UnusedHandle());
     script.setEcho(false);
@@ -146,7 +146,7 @@ void ExpectOutOfMemory(const std::string& path, long roomMb, const char* expecte
         const int result = script.load(path.c_str(), "Scrivane");
         const bool ok = result == -1 && std::strstr(script.lastError(), expected) != nullptr &&
                         script.batchCount() == kept &&
-                        (kept == 0 || std::strcmp(script.firstBatch()->sql, "select 1\n") == 0);
+                        (kept == 0 || SqlTexts(script)[0] == "select 1\n");
         if (!ok) std::fprintf(stderr, "result %d, error '%s', %d batches\n", result, script.lastError(), script.batchCount());
         _exit(ok ? 0 : 1);
     }

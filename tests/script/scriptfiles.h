@@ -59,17 +59,22 @@ struct BatchView {
     int status;
 };
 
-inline std::vector<BatchView> Batches(const SqlScript& script) {
+// Walks the batches with the cursor (which this moves: it rewinds, so every
+// status reads 1 again).
+inline std::vector<BatchView> Batches(SqlScript& script) {
     std::vector<BatchView> out;
-    for (const ScriptBatch* b = script.firstBatch(); b != nullptr; b = b->next) {
-        out.push_back({b->sql, b->note != nullptr ? b->note : "", b->note != nullptr,
-                       b->source != nullptr ? b->source : "", b->number, b->status});
-    }
+    if (script.rewind() != 0 || script.batchCount() == 0) return out;
+    do {
+        const char* note = script.currentNote();
+        const char* source = script.currentSource();
+        out.push_back({script.currentSql(), note != nullptr ? note : "", note != nullptr,
+                       source != nullptr ? source : "", script.currentNumber(), script.currentStatus()});
+    } while (script.advance());
     return out;
 }
 
-inline std::vector<std::string> SqlTexts(const SqlScript& script) {
+inline std::vector<std::string> SqlTexts(SqlScript& script) {
     std::vector<std::string> out;
-    for (const ScriptBatch* b = script.firstBatch(); b != nullptr; b = b->next) out.push_back(b->sql);
+    for (const BatchView& batch : Batches(script)) out.push_back(batch.sql);
     return out;
 }

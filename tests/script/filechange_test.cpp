@@ -1,0 +1,134 @@
+// Batches are sent from the mapped script file: what runs must be what was
+// loaded. Every way the file can change under a run is met before the
+// changed text reaches the driver, whose call log shows what was sent.
+#include "scrivane/dbpool/handle.h"
+#include "scrivane/dbpool/pool.h"
+#include "scrivane/script/script.h"
+#include "scrivane/script/scriptfile.h"
+#include "tests/dbpool/fakedsn.h"
+#include "tests/script/scriptfiles.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <vector>
+
+using namespace scrivane;
+
+namespace {
+
+class ScriptFileChange : public FakeDsnTest {};
+
+// Rewrites `path` in place (same inode) with `bytes`.
+void Overwrite(const std::string& path, const std::string& bytes, off_t at) {
+    const int fd = open(path.c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(pwrite(fd, bytes.data(), bytes.size(), at), static_cast<ssize_t>(bytes.size()));
+    close(fd);
+}
+
+TEST_F(ScriptFileChange, ChangedBatchIsNeverSent) {
+    const std::string second = "update t set a = 2\n";
+    const std::string text = "select 1\ngo\n" + second + "go\nselect 3\n";
+    const off_t secondAt = static_cast<off_t>(std::string("select 1\ngo\n").size());
+    struct Case {
+        const char* what;
+        std::function<void(const std::string&)> change;
+        bool runs;  // the second batch still runs as loaded
+    };
+    const Case cases[] = {
+        {"truncated", [](const std::string& path) { ASSERT_EQ(truncate(path.c_str(), 4), 0); }, false},
+        {"extended", [](const std::string& path) { Overwrite(path, "\nselect 4\n", 1000); }, false},
+        // Same size, and the modification time put back: only the batch's own
+        // bytes tell.
+        {"rewritten in place, time kept",
+         [&](const std::string& path) {
+             struct stat before;
+             ASSERT_EQ(stat(path.c_str(), &before), 0);
+             Overwrite(path, "delete from t     \n", secondAt);
+             const struct timespec times[2] = {before.st_atim, before.st_mtim};
+             ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+         },
+         false},
+        // A new file under the same name is not the file that was loaded.
+        {"replaced by rename",
+         [&](const std::string& path) {
+             const std::string other = path + ".new";
+             FILE* out = std::fopen(other.c_str(), "wb");
+             ASSERT_NE(out, nullptr);
+             std::fputs("delete from t\n", out);
+             std::fclose(out);
+             ASSERT_EQ(rename(other.c_str(), path.c_str()), 0);
+         },
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string dsn = NewDsn("Fake DBMS");
+        auto pool = PoolOn(dsn);
+        DbHandle handle(pool.get(), 0, 1000);
+        TempDir dir;
+        const std::string path = dir.write("run.sql", text);
+        SqlScript script(handle);
+        ASSERT_EQ(script.load(path.c_str(), nullptr), 0) << script.lastError();
+        script.setEcho(false);
+        script.rewind();
+        ASSERT_EQ(script.executeCurrent(), 0) << script.currentError();
+        c.change(path);
+        ASSERT_TRUE(script.advance());
+        const std::vector<std::string> sentBefore = testdb::CallLogLines(dsn, "SQLExecDirect");
+        if (c.runs) {
+            EXPECT_EQ(script.executeCurrent(), 0) << script.currentError();
+            EXPECT_EQ(testdb::CallLogLines(dsn, "SQLExecDirect").back(), "SQLExecDirect update t set a = 2\\n");
+            continue;
+        }
+        EXPECT_EQ(script.executeCurrent(), -1);
+        EXPECT_EQ(script.currentStatus(), -1);
+        ASSERT_NE(script.currentError(), nullptr);
+        EXPECT_EQ(std::string(script.currentError()), path + " changed after it was loaded; batch 2 was not executed");
+        EXPECT_EQ(testdb::CallLogLines(dsn, "SQLExecDirect"), sentBefore) << "nothing more was sent";
+        // Nothing of the changed file is shown as the batch text either.
+        EXPECT_STREQ(script.currentSql(), "");
+        // The third batch is refused too: the file stays changed.
+        ASSERT_TRUE(script.advance());
+        EXPECT_EQ(script.executeCurrent(), -1);
+    }
+}
+
+// A read of a page the file no longer backs (as a driver reading the text
+// would make after a truncation) sees zeros instead of killing the process,
+// and the file reads as changed.
+TEST(ScriptFileGuard, ReadAfterTruncationSeesZerosAndReportsTheChange) {
+    TempDir dir;
+    const std::string path = dir.write("big.sql", std::string(3 * 4096, 'x'));
+    script::ScriptFile file;
+    ASSERT_EQ(file.open(path.c_str()), 0);
+    EXPECT_TRUE(file.unchanged());
+    EXPECT_EQ(file.data()[2 * 4096], 'x');
+    ASSERT_EQ(truncate(path.c_str(), 0), 0);
+    volatile const char* lost = file.data() + 2 * 4096 + 10;
+    EXPECT_EQ(*lost, '\0');
+    EXPECT_FALSE(file.unchanged());
+}
+
+// CR LF batches are read as LF where they run; plain ones go as they stand.
+TEST_F(ScriptFileChange, TranslatedAndSubstitutedBatchesAreSentAsLoaded) {
+    const std::string dsn = NewDsn("Fake DBMS");
+    auto pool = PoolOn(dsn);
+    DbHandle handle(pool.get(), 0, 1000);
+    TempDir dir;
+    const std::string path = dir.write("mixed.sql", "select 1\r\nfrom t\r\ngo\r\nselect $v\ngo\nselect 3");
+    SqlScript script(handle);
+    ASSERT_EQ(script.setVariable("v", "42"), 0);
+    ASSERT_EQ(script.load(path.c_str(), nullptr), 0) << script.lastError();
+    EXPECT_EQ(script.runAll(false), 0) << script.lastError();
+    EXPECT_EQ(testdb::CallLogLines(dsn, "SQLExecDirect"),
+              (std::vector<std::string>{"SQLExecDirect select 1\\nfrom t\\n", "SQLExecDirect select 42\\n",
+                                        "SQLExecDirect select 3"}));
+}
+
+}  // namespace
