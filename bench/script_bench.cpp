@@ -208,9 +208,12 @@ void BM_ChecksumOfLoadedBatches(benchmark::State& state) {
     for (auto _ : state) {
         const double cpu = CpuSeconds();
         uint32_t sum = 0;
-        for (const ScriptBatch* batch = script.firstBatch(); batch != nullptr; batch = batch->next) {
-            sum += TextHash16(batch->sql, false);
-        }
+        script.rewind();
+        do {
+            size_t length = 0;
+            const char* text = script.currentText(&length);
+            sum += TextHash16Bytes(text, length);
+        } while (script.advance());
         benchmark::DoNotOptimize(sum);
         KeepBest(gBestHashSeconds, CpuSeconds() - cpu);
         if (sum != script.checksum()) state.SkipWithError("checksum differs");
