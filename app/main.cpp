@@ -8,6 +8,7 @@
 #include <exception>
 #include <memory>
 
+#include "app/batchreport.h"
 #include "app/options.h"
 #include "scrivane/dbpool/handle.h"
 #include "scrivane/dbpool/pool.h"
@@ -71,10 +72,12 @@ int RunBatches(SqlScript& script, bool useTransaction, bool ddlCommits) {
         }
         if (script.executeCurrent() != 0) {
             std::fflush(stdout);
-            std::fprintf(stderr, "SQL:%s\nQuery execution failed (batch %d of %d) %s\n\n%s\n\n",
-                         script.currentSql(), script.currentNumber(), count,
-                         useTransaction ? "ALL changes rolled back" : "Statement level rollback",
+            std::fputs("SQL:", stderr);
+            WriteReportedSql(stderr, script);
+            std::fprintf(stderr, "\nQuery execution failed (batch %d of %d) %s\n\n%s\n\n", script.currentNumber(),
+                         count, useTransaction ? "ALL changes rolled back" : "Statement level rollback",
                          script.currentError() != nullptr ? script.currentError() : "");
+            WriteBatchPlace(stderr, script);
             if (useTransaction) ReportDdlCommitted(ddlCommits, true);
             return -1;
         }
@@ -132,6 +135,7 @@ int Run(int argc, char** argv) {
         std::fflush(stdout);
         if (script->load(settings.scriptPath, "Scrivane") != 0) {
             std::fprintf(stderr, "Failed to load script file %s: %s", settings.scriptPath, script->lastError());
+            WriteLoadFailurePlace(stderr, *script, settings.scriptPath);
             result = -1;
         } else if (script->batchCount() == 0) {
             std::fprintf(stderr, "No query batches loaded from script file %s", settings.scriptPath);

@@ -254,6 +254,10 @@ std::string StartedText(const std::string& scriptPath) {
     return Banner() + LoadingText(scriptPath) + Eraser() + "\rStarting transaction ...";
 }
 
+std::string PlaceLine(long long line, const std::string& scriptPath) {
+    return "at line " + std::to_string(line) + " of " + scriptPath + "\n";
+}
+
 std::string FailureReportHead(const std::string& sql, int number, int count, bool inTransaction) {
     return "SQL:" + sql + "\nQuery execution failed (batch " + std::to_string(number) + " of " +
            std::to_string(count) + ") " + (inTransaction ? "ALL changes rolled back" : "Statement level rollback") +

@@ -78,6 +78,9 @@ std::string StartedText(const std::string& scriptPath);
 // "SQL:...\nQuery execution failed (batch n of count) <rollback>\n\n" — the
 // report up to the error text, which the product decides.
 std::string FailureReportHead(const std::string& sql, int number, int count, bool inTransaction);
+// "at line N of PATH\n": the line after a failure report that says where the
+// failing batch begins.
+std::string PlaceLine(long long line, const std::string& scriptPath);
 // First words of the extra line for products that commit DDL immediately.
 extern const char* const DdlNotePrefix;
 

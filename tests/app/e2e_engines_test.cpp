@@ -120,8 +120,10 @@ protected:
     } while (0)
 
 // Checks that `err` is the report head, an error text holding `words`, the
-// closing blank line and, for products that commit DDL, the note line.
-void ExpectFailureReport(const std::string& err, const std::string& head, const char* words, bool note) {
+// closing blank line, the line naming where the batch begins (`place`) and,
+// for products that commit DDL, the note line.
+void ExpectFailureReport(const std::string& err, const std::string& head, const char* words,
+                         const std::string& place, bool note) {
     ASSERT_EQ(err.compare(0, head.size(), head), 0) << "expected the report to begin with:\n"
                                                     << Visible(head) << "\nseen:\n" << Visible(err);
     std::string rest = err.substr(head.size());
@@ -130,6 +132,8 @@ void ExpectFailureReport(const std::string& err, const std::string& head, const 
     const std::string message = rest.substr(0, end);
     EXPECT_NE(message.find(words), std::string::npos) << "error text: " << message;
     rest = rest.substr(end + 2);
+    ASSERT_EQ(rest.compare(0, place.size(), place), 0) << Visible(err);
+    rest = rest.substr(place.size());
     if (note) {
         EXPECT_EQ(rest.compare(0, std::strlen(e2e::DdlNotePrefix), e2e::DdlNotePrefix), 0) << Visible(err);
         EXPECT_TRUE(!rest.empty() && rest.back() == '\n' && rest.find('\n') == rest.size() - 1)
@@ -216,7 +220,7 @@ TEST_P(EngineRun, FailingBatchRollsBackOrKeepsEarlierBatches) {
         const e2e::RunResult result = run(script, c.transArgs);
         EXPECT_EQ(result.exitCode, 255) << Describe(result);
         ExpectFailureReport(result.err, e2e::FailureReportHead(failing, 3, 5, c.inTransaction), missingTableWords(),
-                            c.inTransaction && commitsDdl());
+                            e2e::PlaceLine(5, script), c.inTransaction && commitsDdl());
         const e2e::ProgressRun progress = e2e::ParseProgressRun(result.out, script, 5);
         EXPECT_EQ(progress.problem, "") << Visible(result.out);
         EXPECT_EQ(progress.tail, "") << Visible(result.out);
@@ -238,7 +242,8 @@ TEST_P(EngineRun, FailureOfALaterStatementInABatchFailsTheRun) {
     const std::string script = dir.write("multi.sql", "insert into e2e_multi (id) values (1)\ngo\n" + batch + "go\n");
     const e2e::RunResult result = run(script);
     EXPECT_EQ(result.exitCode, 255) << Describe(result);
-    ExpectFailureReport(result.err, e2e::FailureReportHead(batch, 2, 2, true), missingTableWords(), commitsDdl());
+    ExpectFailureReport(result.err, e2e::FailureReportHead(batch, 2, 2, true), missingTableWords(),
+                        e2e::PlaceLine(3, script), commitsDdl());
     EXPECT_EQ(rows("select id from e2e_multi order by id"), std::vector<std::string>{});
     dropTable("e2e_multi");
 }
@@ -278,7 +283,8 @@ TEST_P(EngineRun, ReportSaysWhenDdlWasCommittedImmediately) {
                                              failing + "go\n");
     const e2e::RunResult result = run(script);
     EXPECT_EQ(result.exitCode, 255) << Describe(result);
-    ExpectFailureReport(result.err, e2e::FailureReportHead(failing, 3, 3, true), missingTableWords(), commitsDdl());
+    ExpectFailureReport(result.err, e2e::FailureReportHead(failing, 3, 3, true), missingTableWords(),
+                        e2e::PlaceLine(5, script), commitsDdl());
     // What the note (or its absence) claims is what the database holds.
     const std::vector<std::string> created =
         rows("select count(*) from information_schema.tables where table_name = 'e2e_ddl_new'");

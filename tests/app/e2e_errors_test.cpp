@@ -29,6 +29,7 @@ TEST(StartupFailure, ReportsAndWritesNothing) {
     longMissing += std::string(100 - longMissing.size() - 4, 'm') + ".sql";
     ASSERT_EQ(longMissing.size(), 100u);
     const std::string missing = dir.path() + "/missing.sql";
+    const std::string withNul = dir.write("nul.sql", std::string("select 1\ngo\n-- c\nselect 'a\0b'\n", 30));
     const std::string notFound = "[unixODBC][Driver Manager]Data source name not found and no default driver specified";
 
     struct Case {
@@ -54,6 +55,13 @@ TEST(StartupFailure, ReportsAndWritesNothing) {
          {"-dsn", Dsn, "-file", dir.path()},
          e2e::Banner() + e2e::LoadingText(dir.path()),
          "Failed to load script file " + dir.path() + ": Can't open " + dir.path() + " for read"},
+        // Nothing runs, not even the batch before the NUL byte; the report
+        // names the line.
+        {"NUL byte",
+         {"-dsn", Dsn, "-file", withNul},
+         e2e::Banner() + e2e::LoadingText(withNul),
+         "Failed to load script file " + withNul + ": " + withNul + " holds a NUL byte on line 4; it is not a text file\n" +
+             e2e::PlaceLine(4, withNul)},
         {"empty script",
          {"-dsn", Dsn, "-file", empty},
          e2e::Banner() + e2e::LoadingText(empty),
@@ -72,7 +80,8 @@ TEST(StartupFailure, ReportsAndWritesNothing) {
          {"-dsn", "e2e_no_such_dsn", "-file", script, "-trans", "0"},
          // The batch's progress line is shown before it fails.
          e2e::StartedText(script) + e2e::Eraser() + "\rExecuting batch 1 of 1 (100.00%)",
-         e2e::FailureReportHead("insert into e2e_t (id) values (1)\n", 1, 1, false) + notFound + "\n\n"},
+         e2e::FailureReportHead("insert into e2e_t (id) values (1)\n", 1, 1, false) + notFound + "\n\n" +
+             e2e::PlaceLine(1, script)},
         {"wrong password",
          {"-dsn", Dsn, "-user", "e2e", "-pass", "wrong", "-file", script},
          e2e::StartedText(script),

@@ -108,7 +108,7 @@ TEST_F(KindRun, FailedAlterReportsTheCreateText) {
     EXPECT_EQ(result.exitCode, 255) << Describe(result);
     // "CREATE" is written back over the ALTER, in capitals.
     EXPECT_EQ(result.err, e2e::FailureReportHead("CREATE procedure e2e_p as\nselect x\n", 1, 1, true) +
-                              "[Scrivane][TestDriver] Invalid column name 'x'.\n\n");
+                              "[Scrivane][TestDriver] Invalid column name 'x'.\n\n" + e2e::PlaceLine(1, scriptPath));
     EXPECT_EQ(testdb::CallLogLines(testdb::FakeMsSqlDsn, "SQLExecDirect "),
               (std::vector<std::string>{Logged(batch), Logged("ALTER  procedure e2e_p as\nselect x\n")}));
     expectTransactionEnd(testdb::FakeMsSqlDsn, "ROLLBACK");
@@ -155,7 +155,8 @@ TEST_F(KindRun, FailedDropOnSybaseReportsTheDropStatement) {
     const std::string drop = sent[1].substr(std::string("SQLExecDirect ").size());
     EXPECT_EQ(drop, "DROP  PROCEDURE e2e_p ");
     EXPECT_EQ(result.err,
-              e2e::FailureReportHead(drop, 1, 1, true) + "[Scrivane][TestDriver] Cannot drop e2e_p.\n\n");
+              e2e::FailureReportHead(drop, 1, 1, true) + "[Scrivane][TestDriver] Cannot drop e2e_p.\n\n" +
+                  e2e::PlaceLine(1, scriptPath));
     expectTransactionEnd(testdb::FakeSybaseDsn, "ROLLBACK");
 }
 
@@ -193,7 +194,8 @@ TEST_F(KindRun, IgnoredNativeErrorsDependOnTheProduct) {
             expectTransactionEnd(c.dsn, "COMMIT");
         } else {
             EXPECT_EQ(result.exitCode, 255) << Describe(result);
-            EXPECT_EQ(result.err, e2e::FailureReportHead(first, 1, 2, true) + message + "\n\n");
+            EXPECT_EQ(result.err,
+                      e2e::FailureReportHead(first, 1, 2, true) + message + "\n\n" + e2e::PlaceLine(1, scriptPath));
             EXPECT_EQ(sent, std::vector<std::string>{Logged(first)});
             expectTransactionEnd(c.dsn, "ROLLBACK");
         }
@@ -211,9 +213,33 @@ TEST_F(KindRun, ErrorInALaterResultFailsTheBatch) {
             batch + "go\n");
     EXPECT_EQ(result.exitCode, 255) << Describe(result);
     EXPECT_EQ(result.err, e2e::FailureReportHead(batch, 1, 1, true) +
-                              "[Scrivane][TestDriver] Table 'e2e_missing' doesn't exist\n\n");
+                              "[Scrivane][TestDriver] Table 'e2e_missing' doesn't exist\n\n" +
+                              e2e::PlaceLine(1, scriptPath));
     EXPECT_FALSE(testdb::CallLogLines(testdb::FakeMariaDbDsn, "SQLMoreResults").empty());
     expectTransactionEnd(testdb::FakeMariaDbDsn, "ROLLBACK");
+}
+
+// A failure report shows at most the first 64 KiB of the batch, then how
+// many bytes it left out; the driver still got the whole batch.
+TEST_F(KindRun, ReportShowsAtMostTheFirst64KiBOfABatch) {
+    const std::string message = "[Scrivane][TestDriver] Invalid object name 'e2e_missing'.";
+    for (size_t size : {size_t{65536}, size_t{100000}}) {
+        SCOPED_TRACE(size);
+        const std::string head = "insert into e2e_missing (id, name) values (1, '";
+        const std::string batch = head + std::string(size - head.size() - 3, 'x') + "')\n";
+        ASSERT_EQ(batch.size(), size);
+        const e2e::RunResult result =
+            run(testdb::FakeMsSqlDsn, "exec insert into e2e_missing* => error 42S02 208 " + message + "\n",
+                "select 1\ngo\n" + batch);
+        EXPECT_EQ(result.exitCode, 255) << Describe(result);
+        const std::string shown = size <= 65536 ? batch
+                                                : batch.substr(0, 65536) + "\n... (" + std::to_string(size - 65536) +
+                                                      " more bytes of the batch not shown)";
+        EXPECT_EQ(result.err, "SQL:" + shown +
+                                  "\nQuery execution failed (batch 2 of 2) ALL changes rolled back\n\n" + message +
+                                  "\n\n" + e2e::PlaceLine(3, scriptPath));
+        EXPECT_EQ(testdb::CallLogLines(testdb::FakeMsSqlDsn, "SQLExecDirect ").back(), Logged(batch));
+    }
 }
 
 // A data source that commits DDL immediately (SQL_TC_DDL_COMMIT) gets one
@@ -222,8 +248,9 @@ TEST_F(KindRun, RolledBackReportNotesImmediateDdlCommit) {
     const std::string batch = "insert into e2e_missing (id) values (1)\n";
     const std::string failing = "exec insert into e2e_missing* => error 42S02 208 [Scrivane][TestDriver] Invalid "
                                 "object name 'e2e_missing'.\n";
-    const std::string report =
-        e2e::FailureReportHead(batch, 1, 1, true) + "[Scrivane][TestDriver] Invalid object name 'e2e_missing'.\n\n";
+    const std::string report = e2e::FailureReportHead(batch, 1, 1, true) +
+                               "[Scrivane][TestDriver] Invalid object name 'e2e_missing'.\n\n" +
+                               e2e::PlaceLine(1, dir.path() + "/script.sql");
 
     e2e::RunResult result = run(testdb::FakeMsSqlDsn, "txncapable 3\n" + failing, batch + "go\n");
     EXPECT_EQ(result.exitCode, 255) << Describe(result);
@@ -241,7 +268,8 @@ TEST_F(KindRun, RolledBackReportNotesImmediateDdlCommit) {
     result = e2e::Run({"-dsn", testdb::FakeMsSqlDsn, "-file", scriptPath, "-trans", "0"});
     EXPECT_EQ(result.exitCode, 255) << Describe(result);
     EXPECT_EQ(result.err, e2e::FailureReportHead(batch, 1, 1, false) +
-                              "[Scrivane][TestDriver] Invalid object name 'e2e_missing'.\n\n");
+                              "[Scrivane][TestDriver] Invalid object name 'e2e_missing'.\n\n" +
+                              e2e::PlaceLine(1, scriptPath));
 }
 
 }  // namespace
@@ -289,7 +317,7 @@ TEST_F(KindRun, LostConnectionFailsTheTransactionButIsRetriedWithoutOne) {
     e2e::RunResult result = run(testdb::FakeMsSqlDsn, rules, script);
     EXPECT_EQ(result.exitCode, 255) << Describe(result);
     EXPECT_EQ(result.err, e2e::FailureReportHead(second, 2, 3, true) +
-                              "[Scrivane][TestDriver] Communication link failure\n\n");
+                              "[Scrivane][TestDriver] Communication link failure\n\n" + e2e::PlaceLine(3, scriptPath));
     EXPECT_EQ(testdb::CallLogLines(testdb::FakeMsSqlDsn, "SQLExecDirect ").size(), 2u)
         << testdb::CallLog(testdb::FakeMsSqlDsn);
     EXPECT_EQ(testdb::CallLogLines(testdb::FakeMsSqlDsn, "SQLEndTran COMMIT"), std::vector<std::string>{});

@@ -1,8 +1,10 @@
 #include "scrivane/core/dictionary.h"
 #include "scrivane/script/script.h"
+#include "scrivane/script/splitter.h"
 #include "tests/script/scriptfiles.h"
 
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <string>
@@ -274,6 +276,53 @@ TEST_F(LoaderTest, PipeLoadsLikeAFile) {
     EXPECT_EQ(SqlTexts(script_), (std::vector<std::string>{"select 1\n", "select 2\n"}));
     EXPECT_EQ(SqlTexts(script_), SqlTexts(fromFile));
     EXPECT_EQ(Batches(script_)[0].note, "n\n");
+}
+
+// Each batch knows the line of its file it begins on, however it is kept
+// (in place, translated, substituted) and in whatever order it is asked.
+TEST_F(LoaderTest, BatchesKnowTheirFirstLine) {
+    ASSERT_EQ(script_.setVariable("v", "2"), 0);
+    const std::string path = dir_.write("lines.sql",
+                                        "\xEF\xBB\xBF-- head\r\n/* a\r\n b */\r\nselect 1\r\ngo\r\n\r\n"
+                                        "-- !note\nselect $v\n\nfrom t\ngo\n/* c */ select 3\n");
+    ASSERT_EQ(script_.load(path.c_str(), nullptr), 0) << script_.lastError();
+    EXPECT_EQ(SqlTexts(script_), (std::vector<std::string>{"select 1\n", "select 2\n\nfrom t\n", " select 3\n"}));
+    const int64_t lines[] = {4, 8, 12};
+    for (int round = 0; round < 2; ++round) {
+        script_.rewind();
+        for (int64_t line : lines) {
+            EXPECT_EQ(script_.currentLine(), line) << "batch " << script_.currentNumber();
+            EXPECT_STREQ(script_.currentFile(), path.c_str());
+            script_.advance();
+        }
+    }
+    EXPECT_EQ(script_.currentLine(), 0);  // no batch under the cursor
+}
+
+// A batch over 1 GiB is refused naming its first line. The input is one
+// 64 KiB block of text mapped again and again, so it costs no memory.
+TEST(Splitter, RefusesABatchOver1GiB) {
+    const size_t block = 64 * 1024;
+    const size_t blocks = (script::kLargestBatch / block) + 2;
+    const int fd = memfd_create("batch", 0);
+    ASSERT_GE(fd, 0);
+    std::string text(block, 'x');
+    for (size_t at = 99; at < block; at += 100) text[at] = '\n';
+    ASSERT_EQ(write(fd, text.data(), block), static_cast<ssize_t>(block));
+    char* base = static_cast<char*>(mmap(nullptr, block * blocks, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+    ASSERT_NE(base, MAP_FAILED);
+    bool mapped = true;
+    for (size_t i = 0; i < blocks && mapped; ++i) {
+        mapped = mmap(base + i * block, block, PROT_READ, MAP_SHARED | MAP_FIXED, fd, 0) != MAP_FAILED;
+    }
+    close(fd);
+    ASSERT_TRUE(mapped);
+    script::Splitter splitter(base, block * blocks);
+    script::SplitBatch batch;
+    EXPECT_EQ(splitter.next(batch), -1);
+    EXPECT_EQ(splitter.failure(), script::Splitter::Failure::TooLarge);
+    EXPECT_EQ(splitter.failureLine(), 1);
+    munmap(base, block * blocks);
 }
 
 TEST_F(LoaderTest, FromMemoryLoadsLikeTheFile) {
