@@ -4,12 +4,22 @@
 // Standard output carries the banner, the progress line and the success
 // line; every error goes to the standard error stream. Exit code 0 when every
 // batch ran and the transaction (if any) was committed, -1 otherwise.
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <memory>
+#include <string>
 
 #include "app/batchreport.h"
+#include "app/console.h"
 #include "app/options.h"
+#include "app/watcher.h"
 #include "scrivane/dbpool/handle.h"
 #include "scrivane/dbpool/pool.h"
 #include "scrivane/platform/interrupt.h"
@@ -24,10 +34,21 @@ const char* const ProgramName = "Scrivane";
 const char* const ProgramVersion = "1.0.0";
 const char* const Notice = "runs SQL scripts over ODBC, all or nothing";
 
-// Wipes the console line the progress text stands on; the next text starts
-// with "\r" and so at column 0.
-void EraseProgress() {
-    std::fputs("\r                                                                          ", stdout);
+// Read when no password option is given, so that it need not show in the
+// process list.
+const char* const PasswordVariable = "SCRIVANE_PASSWORD";
+
+// A descriptor 0-2 that the caller closed would be the next one the process
+// opens: the database socket would then receive the banner. Each closed one
+// is opened on /dev/null first. False when that is impossible.
+bool OpenClosedStandardDescriptors() {
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+        // The lowest free descriptor is taken, which is `fd` itself.
+        const int opened = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+        if (opened != fd) return false;
+    }
+    return true;
 }
 
 // Products that commit DDL immediately leave executed DDL in place whatever
@@ -42,36 +63,72 @@ void ReportDdlCommitted(bool ddlCommits, bool afterLineEnd) {
     }
 }
 
+std::string CancelReport(int32_t number, int32_t count, bool useTransaction) {
+    char text[128];
+    std::snprintf(text, sizeof text, "Batch execution (%d of %d) canceled.  %s", number, count,
+                  useTransaction ? "ALL changes rolled back" : "");
+    return text;
+}
+
+// Why the pool would not take the data source, in the user's terms.
+const char* PoolFailureReason(const char* dataSource) {
+    if (dataSource[strspn(dataSource, " \t")] == '\0') return "the data source name is empty";
+    if (strpbrk(dataSource, " \t") != nullptr) {
+        return "the data source name holds a blank, which separates data source names, and one is used";
+    }
+    return "the data source could not be registered";
+}
+
+// Why `path` cannot be read, for a load that could not open it; empty when
+// it now looks readable.
+std::string UnreadableReason(const char* path) {
+    struct stat status {};
+    if (stat(path, &status) != 0) return std::strerror(errno);
+    if (S_ISDIR(status.st_mode)) return "it is a directory";
+    const int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::strerror(errno);
+    close(fd);
+    return std::string();
+}
+
+void ReportLoadFailure(const char* path, const char* error) {
+    std::string text = error;
+    if (text.compare(0, 11, "Can't open ") == 0) {
+        const std::string reason = UnreadableReason(path);
+        if (!reason.empty()) text += ": " + reason;
+    }
+    std::fprintf(stderr, "Failed to load script file %s: %s", path, text.c_str());
+}
+
 struct OptionsRelease {
     void operator()(Dictionary* options) const { Dictionary::destroy(options); }
 };
 
 // Runs the batches under the cursor one after another; 0 when all succeeded.
-int RunBatches(SqlScript& script, bool useTransaction, bool ddlCommits) {
+int RunBatches(SqlScript& script, DbHandle& handle, Console& console, InterruptWatcher& watcher,
+               bool useTransaction, bool ddlCommits) {
     const int32_t count = script.batchCount();
-    platform::Time64 lastProgress = 0;
     script.setEcho(false);
     script.rewind();
+    auto reportCancel = [&](int32_t number) {
+        console.freshLine();
+        std::fputs(CancelReport(number, count, useTransaction).c_str(), stderr);
+        if (useTransaction) ReportDdlCommitted(ddlCommits, false);
+        return -1;
+    };
     for (;;) {
-        if (platform::InterruptRequested()) {
-            std::fputs("\n", stdout);
-            std::fflush(stdout);
-            std::fprintf(stderr, "Batch execution (%d of %d) canceled.  %s", script.currentNumber(), count,
-                         useTransaction ? "ALL changes rolled back" : "");
-            if (useTransaction) ReportDdlCommitted(ddlCommits, false);
-            return -1;
-        }
-        // One clock read per batch; the line is redrawn at most once a second.
-        const platform::Time64 now = platform::CurrentTime64();
-        if (now != lastProgress) {
-            EraseProgress();
-            std::printf("\rExecuting batch %d of %d (%0.2f%%)", script.currentNumber(), count,
-                        static_cast<double>(script.currentNumber()) / count * 100.0);
-            std::fflush(stdout);
-            lastProgress = now;
-        }
-        if (script.executeCurrent() != 0) {
-            std::fflush(stdout);
+        if (platform::InterruptRequested()) return reportCancel(script.currentNumber());
+        // One clock read per batch; the console decides whether to draw.
+        console.progress(script.currentNumber(), count, platform::CurrentTime64());
+        watcher.executing(handle.statementHandle());
+        const int executed = script.executeCurrent();
+        watcher.idle();
+        // A batch that the driver was asked to stop ends the run as a
+        // cancellation, whatever the driver made of the request.
+        const bool canceled = watcher.cancelSent();
+        if (executed != 0) {
+            if (canceled) return reportCancel(script.currentNumber());
+            console.freshLine();
             std::fputs("SQL:", stderr);
             WriteReportedSql(stderr, script);
             std::fprintf(stderr, "\nQuery execution failed (batch %d of %d) %s\n\n%s\n\n", script.currentNumber(),
@@ -81,23 +138,51 @@ int RunBatches(SqlScript& script, bool useTransaction, bool ddlCommits) {
             if (useTransaction) ReportDdlCommitted(ddlCommits, true);
             return -1;
         }
-        if (!script.advance()) return 0;
+        const int32_t finished = script.currentNumber();
+        if (!script.advance()) {
+            // The last batch finished before the cancel reached it; what it
+            // did is still uncommitted inside a transaction, and the user
+            // asked to stop.
+            if (canceled && useTransaction) return reportCancel(finished);
+            return 0;
+        }
     }
 }
 
 int Run(int argc, char** argv) {
-    std::printf("%s version %s  %s\n", ProgramName, ProgramVersion, Notice);
+    Console console;
+    char banner[160];
+    std::snprintf(banner, sizeof banner, "%s version %s  %s\n", ProgramName, ProgramVersion, Notice);
+    console.line(banner);
 
     std::unique_ptr<Dictionary, OptionsRelease> options(ParseCommandLine(argc, argv));
-    const RunSettings settings = ResolveSettings(options.get());
+    if (HelpRequested(options.get())) {
+        console.line(UsageLine);
+        console.line(OptionTable);
+        return 0;
+    }
+    if (VersionRequested(options.get())) return 0;
+    RunSettings settings = ResolveSettings(options.get());
     if (!HasRequiredSettings(settings)) {
-        std::fflush(stdout);
         std::fputs(UsageLine, stderr);
+        std::fputs(MissingSettingsText(settings).c_str(), stderr);
         return -1;
     }
+    const char* transactionText = TransactionText(options.get());
+    if (transactionText != nullptr && !TransactionWordRecognised(transactionText)) {
+        std::fprintf(stderr,
+                     "Warning: the transaction option's value \"%s\" is not a true or false word "
+                     "(true, yes, on, 1 / false, no, off, 0); running without a single transaction\n",
+                     transactionText);
+    }
+    if (settings.password == nullptr) settings.password = std::getenv(PasswordVariable);
 
     platform::ResetInterrupt();
     platform::InstallInterruptHandler();
+    // Until the first batch runs nothing has reached the database: an
+    // interrupt ends the run at once, even inside a connect that hangs.
+    InterruptWatcher watcher;
+    watcher.setup("", "Batch execution canceled while connecting.  Nothing was run");
 
     // Teardown order is the reverse of construction: script (rolls back an
     // open transaction), handle (gives the connection back), pool
@@ -109,13 +194,11 @@ int Run(int argc, char** argv) {
         // server's own settings make of it.
         pool->setStandardStringLiterals(false);
     } catch (const std::exception& e) {
-        std::fflush(stdout);
         std::fprintf(stderr, "Pool initialization failed: %s\n", e.what());
         return -1;
     }
     if (pool->addConnections(settings.dataSource, settings.user, settings.password, 0) != 0) {
-        std::fflush(stdout);
-        std::fputs("Pool initialization failed", stderr);
+        std::fprintf(stderr, "Pool initialization failed: %s", PoolFailureReason(settings.dataSource));
         return -1;
     }
 
@@ -126,29 +209,31 @@ int Run(int argc, char** argv) {
         try {
             script.reset(new SqlScript(handle));
         } catch (const std::exception& e) {
-            std::fflush(stdout);
             std::fprintf(stderr, "%s\n", e.what());
             return -1;
         }
 
-        std::printf("Loading %.64s ...", settings.scriptPath);
-        std::fflush(stdout);
+        console.loading(settings.scriptPath);
+        watcher.setup(console.terminal() ? "\n" : "", "Batch execution canceled while loading the script.  Nothing was run");
         if (script->load(settings.scriptPath, "Scrivane") != 0) {
-            std::fprintf(stderr, "Failed to load script file %s: %s", settings.scriptPath, script->lastError());
+            console.freshLine();
+            ReportLoadFailure(settings.scriptPath, script->lastError());
             WriteLoadFailurePlace(stderr, *script, settings.scriptPath);
             result = -1;
         } else if (script->batchCount() == 0) {
+            console.freshLine();
             std::fprintf(stderr, "No query batches loaded from script file %s", settings.scriptPath);
             result = -1;
         }
 
         bool ddlCommits = false;
         if (result == 0) {
-            EraseProgress();
-            std::printf("\rStarting transaction ...");
-            std::fflush(stdout);
+            console.stage("Starting transaction ...");
+            watcher.setup(console.terminal() ? "\n" : "",
+                          CancelReport(1, script->batchCount(), settings.useTransaction));
             if (settings.useTransaction) {
                 if (script->begin() != 0) {
+                    console.freshLine();
                     std::fprintf(stderr, "Failed to begin transaction: %s", script->lastError());
                     result = -1;
                 } else {
@@ -156,20 +241,17 @@ int Run(int argc, char** argv) {
                 }
             }
         }
+        watcher.idle();
 
-        if (result == 0) result = RunBatches(*script, settings.useTransaction, ddlCommits);
+        if (result == 0) result = RunBatches(*script, handle, console, watcher, settings.useTransaction, ddlCommits);
 
         if (result == 0 && settings.useTransaction && script->commit() != 0) {
-            std::fflush(stdout);
+            console.freshLine();
             std::fprintf(stderr, "Query commit failed.  ALL changes rolled back: %s", script->lastError());
             ReportDdlCommitted(ddlCommits, false);
             result = -1;
         }
-        if (result == 0) {
-            EraseProgress();
-            std::printf("\rAll %d batches successfully committed\n", script->batchCount());
-        }
-        std::fflush(stdout);
+        if (result == 0) console.success(script->batchCount());
         script.reset();
     }
     pool.reset();
@@ -179,6 +261,10 @@ int Run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (!OpenClosedStandardDescriptors()) return -1;
+    // A reader that went away must not end the run: writes then fail and
+    // the console stops writing.
+    platform::IgnoreBrokenPipe();
     const int result = Run(argc, argv);
     std::fflush(stdout);
     return result;

@@ -1,6 +1,7 @@
 #include "app/options.h"
 
 #include <cstdlib>
+#include <cstring>
 
 namespace scrivane {
 
@@ -8,7 +9,24 @@ const char* const UsageLine =
     "Usage: -dsn odbc_datasource(required) -user username(optional) -trans true(optional) "
     "-pass password(optional) -file sqlscript.sql(required)\n";
 
+const char* const OptionTable =
+    "\n"
+    "  -dsn NAME      ODBC data source (aliases -odbc, -datasource)\n"
+    "  -user NAME     login name (aliases -username, -login, -uid)\n"
+    "  -pass TEXT     password (aliases -password, -pwd); when absent, the\n"
+    "                 environment variable SCRIVANE_PASSWORD is used\n"
+    "  -file PATH     SQL script; batches end at lines holding only go or /\n"
+    "                 (aliases -sql, -filename, -script)\n"
+    "  -trans WORD    true/yes/on/1: all batches in one transaction (default);\n"
+    "                 false/no/off/0: each batch commits on its own\n"
+    "                 (alias -transaction)\n"
+    "  -help, -h      this text;  --version  the version\n"
+    "\n"
+    "Exit code 0 when every batch ran and was committed, 255 otherwise.\n";
+
 namespace {
+
+const char* const TransactionNames[] = {"trans", "transaction", nullptr};
 
 constexpr uint32_t OptionTableFlags = DictCaseInsensitive | DictSingleBucket;
 constexpr uint32_t OptionInsertFlags = DictCopyKey | DictCopyValue;
@@ -72,20 +90,45 @@ RunSettings ResolveSettings(const Dictionary* options) {
     static const char* const userNames[] = {"user", "username", "login", "uid", nullptr};
     static const char* const passwordNames[] = {"pass", "password", "pwd", nullptr};
     static const char* const scriptNames[] = {"file", "sql", "filename", "script", nullptr};
-    static const char* const transactionNames[] = {"trans", "transaction", nullptr};
 
     RunSettings settings;
     settings.dataSource = FirstPresent(options, dataSourceNames);
     settings.user = FirstPresent(options, userNames);
     settings.password = FirstPresent(options, passwordNames);
     settings.scriptPath = FirstPresent(options, scriptNames);
-    const char* transaction = FirstPresent(options, transactionNames);
+    const char* transaction = TransactionText(options);
     settings.useTransaction = transaction == nullptr || TextIsTrue(transaction);
     return settings;
 }
 
 bool HasRequiredSettings(const RunSettings& settings) {
     return settings.dataSource != nullptr && settings.scriptPath != nullptr;
+}
+
+std::string MissingSettingsText(const RunSettings& settings) {
+    std::string text;
+    if (settings.dataSource == nullptr) text += "Missing option: -dsn (the ODBC data source name)\n";
+    if (settings.scriptPath == nullptr) text += "Missing option: -file (the path of the SQL script)\n";
+    return text;
+}
+
+bool HelpRequested(const Dictionary* options) {
+    // "--help" is stored under "-help" (only the first dash is removed).
+    static const char* const helpNames[] = {"help", "-help", "h", nullptr};
+    return FirstPresent(options, helpNames) != nullptr;
+}
+
+bool VersionRequested(const Dictionary* options) {
+    static const char* const versionNames[] = {"-version", "version", nullptr};
+    return FirstPresent(options, versionNames) != nullptr;
+}
+
+const char* TransactionText(const Dictionary* options) { return FirstPresent(options, TransactionNames); }
+
+bool TransactionWordRecognised(const char* text) {
+    if (text == nullptr) return false;
+    return TextIsTrue(text) || std::strcmp(text, "0") == 0 || EqualsIgnoringCase(text, "false") ||
+           EqualsIgnoringCase(text, "no") || EqualsIgnoringCase(text, "off");
 }
 
 }  // namespace scrivane

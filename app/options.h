@@ -1,6 +1,8 @@
 #pragma once
 // Command-line parameters: the options table, the rule for true texts, the
 // usage line, and the five settings resolved from the table.
+#include <string>
+
 #include "scrivane/core/dictionary.h"
 
 namespace scrivane {
@@ -41,5 +43,25 @@ RunSettings ResolveSettings(const Dictionary* options);
 
 // True when both required settings (data source and script path) are present.
 bool HasRequiredSettings(const RunSettings& settings);
+
+// Printed after the usage line when a required setting is missing: names
+// each missing option, one line each. Empty when nothing is missing.
+std::string MissingSettingsText(const RunSettings& settings);
+
+// -help, --help or -h: the usage line and OptionTable go to the standard
+// output and the run ends with 0.
+bool HelpRequested(const Dictionary* options);
+// --version (or -version): the banner alone, exit 0.
+bool VersionRequested(const Dictionary* options);
+// The short option table printed after the usage line on -help.
+extern const char* const OptionTable;
+
+// The transaction option's value, when present, is one of the words that
+// clearly say yes or no (a TextIsTrue text, or "0", "false", "no", "off"
+// ignoring case). Any other value (a typo, a missing value) still turns the
+// single transaction off, but the driver says so first.
+bool TransactionWordRecognised(const char* text);
+// The value of the first transaction option present, or null.
+const char* TransactionText(const Dictionary* options);
 
 }  // namespace scrivane

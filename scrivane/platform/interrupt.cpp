@@ -36,6 +36,13 @@ int InterruptRequested() { return interruptFlag.load(std::memory_order_relaxed);
 
 void ResetInterrupt() { interruptFlag.store(0, std::memory_order_relaxed); }
 
+int IgnoreBrokenPipe() {
+    struct sigaction action {};
+    action.sa_handler = SIG_IGN;
+    sigemptyset(&action.sa_mask);
+    return sigaction(SIGPIPE, &action, nullptr) == 0 ? 0 : -1;
+}
+
 }  // namespace platform
 
 }  // namespace scrivane

@@ -1,6 +1,3 @@
-
-namespace scrivane {
-
 #pragma once
 // Console interrupt (Ctrl-C) as a process-wide flag.
 //
@@ -9,6 +6,8 @@ namespace scrivane {
 // running database call is restarted rather than failed; the interrupt is
 // consumed (the process goes on) and acted upon between units of work.
 // SIGTERM and SIGHUP keep their default action.
+
+namespace scrivane {
 
 namespace platform {
 
@@ -22,6 +21,11 @@ int InterruptRequested();
 
 // Sets the flag back to 0.
 void ResetInterrupt();
+
+// Ignores SIGPIPE for the whole process: a write to a pipe or socket whose
+// reader has gone then fails with EPIPE instead of ending the process, so
+// the caller decides what a lost reader means. 0, or -1 on failure.
+int IgnoreBrokenPipe();
 
 }  // namespace platform
 

@@ -7,6 +7,7 @@
 #include <spawn.h>
 #include <stdlib.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -70,6 +71,32 @@ bool Drain(int fd, std::string& to) {
     }
 }
 
+// A pseudo-terminal pair in the shape of a pipe: ends[0] the side to read
+// (the master), ends[1] the terminal the child writes to. Raw mode: no line
+// feed becomes "\r\n". After the child (the last holder of the terminal)
+// exits, reading the master gives what is left, then EIO, which Drain takes
+// for the end.
+bool OpenRawTerminal(int ends[2]) {
+    const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (master < 0) return false;
+    char name[128];
+    int terminal = -1;
+    if (grantpt(master) == 0 && unlockpt(master) == 0 && ptsname_r(master, name, sizeof name) == 0) {
+        terminal = open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+    }
+    termios mode {};
+    if (terminal < 0 || tcgetattr(terminal, &mode) != 0) {
+        if (terminal >= 0) close(terminal);
+        close(master);
+        return false;
+    }
+    cfmakeraw(&mode);
+    tcsetattr(terminal, TCSANOW, &mode);
+    ends[0] = master;
+    ends[1] = terminal;
+    return true;
+}
+
 }  // namespace
 
 RunResult RunProgram(const std::string& program, const std::vector<std::string>& args,
@@ -77,7 +104,12 @@ RunResult RunProgram(const std::string& program, const std::vector<std::string>&
     RunResult result;
     int outPipe[2];
     int errPipe[2];
-    if (pipe2(outPipe, O_CLOEXEC) != 0) {
+    if (options.terminal) {
+        if (!OpenRawTerminal(outPipe)) {
+            result.err = "pseudo-terminal failed";
+            return result;
+        }
+    } else if (pipe2(outPipe, O_CLOEXEC) != 0) {
         result.err = "pipe failed";
         return result;
     }
@@ -112,6 +144,11 @@ RunResult RunProgram(const std::string& program, const std::vector<std::string>&
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_adddup2(&actions, outPipe[1], 1);
     posix_spawn_file_actions_adddup2(&actions, errPipe[1], 2);
+    for (const int fd : options.closedDescriptors) posix_spawn_file_actions_addclose(&actions, fd);
+    if (options.stdoutReaderGone) {
+        close(outPipe[0]);
+        outPipe[0] = -1;
+    }
     // The child starts with default signal dispositions and an empty mask,
     // whatever the test runner set up.
     posix_spawnattr_t attributes;
@@ -137,10 +174,10 @@ RunResult RunProgram(const std::string& program, const std::vector<std::string>&
         result.err = program + ": " + std::strerror(spawned);
         return result;
     }
-    fcntl(outPipe[0], F_SETFL, O_NONBLOCK);
+    if (outPipe[0] >= 0) fcntl(outPipe[0], F_SETFL, O_NONBLOCK);
     fcntl(errPipe[0], F_SETFL, O_NONBLOCK);
 
-    bool outOpen = true;
+    bool outOpen = outPipe[0] >= 0;
     bool errOpen = true;
     bool watching = static_cast<bool>(options.whileRunning);
     const auto deadline = start + std::chrono::milliseconds(options.timeoutMs);
@@ -157,7 +194,7 @@ RunResult RunProgram(const std::string& program, const std::vector<std::string>&
             break;
         }
     }
-    close(outPipe[0]);
+    if (outPipe[0] >= 0) close(outPipe[0]);
     close(errPipe[0]);
 
     int status = 0;

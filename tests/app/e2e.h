@@ -41,6 +41,16 @@ struct RunOptions {
     // The child starts with SIGINT ignored, as a shell script's background
     // job does (through /bin/sh, which then execs the program: same pid).
     bool interruptIgnored = false;
+    // The child's standard output is a terminal (a pseudo-terminal in raw
+    // mode, so the bytes arrive as written), as for a user at a console;
+    // false gives it a pipe, as in `scrivane ... | less` or a log file.
+    bool terminal = true;
+    // Standard descriptors (0, 1, 2) closed before the program starts, as
+    // `>&-` does; what it writes to a closed one is not captured.
+    std::vector<int> closedDescriptors;
+    // The standard output is a pipe whose reader has already gone, as in
+    // `scrivane ... | head -c1` once head has exited (needs terminal = false).
+    bool stdoutReaderGone = false;
 };
 
 struct RunResult {

@@ -223,7 +223,8 @@ TEST_P(EngineRun, FailingBatchRollsBackOrKeepsEarlierBatches) {
                             e2e::PlaceLine(5, script), c.inTransaction && commitsDdl());
         const e2e::ProgressRun progress = e2e::ParseProgressRun(result.out, script, 5);
         EXPECT_EQ(progress.problem, "") << Visible(result.out);
-        EXPECT_EQ(progress.tail, "") << Visible(result.out);
+        // The report on the standard error stream starts on a fresh line.
+        EXPECT_EQ(progress.tail, "\n") << Visible(result.out);
         EXPECT_EQ(rows("select id from e2e_fail order by id"), c.left);
     }
     dropTable("e2e_fail");
@@ -258,7 +259,7 @@ TEST_P(EngineRun, WrongPasswordFailsBeforeAnyBatch) {
     args.insert(args.end(), {"-file", script});
     const e2e::RunResult result = e2e::Run(args);
     EXPECT_EQ(result.exitCode, 255) << Describe(result);
-    EXPECT_EQ(result.out, e2e::StartedText(script)) << Visible(result.out);
+    EXPECT_EQ(result.out, e2e::StartedText(script) + "\n") << Visible(result.out);
     const std::string head = "Failed to begin transaction: ";
     EXPECT_EQ(result.err.compare(0, head.size(), head), 0) << Visible(result.err);
     const char* words = product() == Product::Postgres ? "password authentication failed" : "Access denied";
@@ -316,32 +317,30 @@ TEST_P(EngineRun, ManyBatchesRedrawProgressAtMostOncePerSecond) {
     dropTable("e2e_many");
 }
 
-// Ctrl-C while a slow batch runs: that batch finishes, the next one is not
-// started, and the transaction is rolled back. During the last batch it
-// changes nothing.
-TEST_P(EngineRun, InterruptStopsBeforeTheNextBatch) {
+// Ctrl-C while a statement that would take ten minutes runs: the driver is
+// asked to cancel it, nothing after it starts, and the transaction is rolled
+// back, during the last batch too. A run whose cancel never reached the
+// statement would outlast the harness's limit.
+TEST_P(EngineRun, InterruptCancelsTheRunningBatch) {
     REQUIRE_ENGINE();
     // A statement that takes seconds, and a way to see it running.
     std::string slow;
     std::string running;
     switch (product()) {
     case Product::Sqlite:
-        // 15^7 rows counted in a loop that allocates nothing per row (so it is
-        // no slower under a sanitizer's malloc): a few seconds. Under memcheck,
-        // about fifty times slower, 15^6 take as long.
+        // 15^10 rows counted in a loop that allocates nothing per row: hours.
         slow = "with d(x) as (values (0), (1), (2), (3), (4), (5), (6), (7), (8), (9), (10), (11), (12), (13), "
-               "(14)) select count(*) from d a, d b, d c, d e, d f, d g";
-        if (!e2e::UnderMemcheck()) slow += ", d h";
+               "(14)) select count(*) from d a, d b, d c, d e, d f, d g, d h, d i, d j, d k";
         break;
     case Product::Postgres:
-        slow = "select pg_sleep(2)";
+        slow = "select pg_sleep(600)";
         // The driver may send the statement with more text around it (a
         // BEGIN, a savepoint), so look for it anywhere, in other sessions.
         running = "select count(*) from pg_stat_activity where state = 'active' and query like '%" + slow +
                   "%' and pid <> pg_backend_pid()";
         break;
     case Product::MariaDb:
-        slow = "select sleep(2)";
+        slow = "select sleep(600)";
         running = "select count(*) from information_schema.processlist where info like '%" + slow +
                   "%' and id <> connection_id()";
         break;
@@ -373,6 +372,7 @@ TEST_P(EngineRun, InterruptStopsBeforeTheNextBatch) {
         };
     };
     e2e::RunOptions options;
+    options.timeoutMs = 60000;
 
     const std::string middle = dir.write("middle.sql",
                                          "insert into e2e_cancel (id) values (1)\n"
@@ -391,7 +391,7 @@ TEST_P(EngineRun, InterruptStopsBeforeTheNextBatch) {
         const e2e::RunResult result = run(middle, {}, options);
         EXPECT_TRUE(sent) << "the slow batch was not seen running";
         EXPECT_EQ(result.exitCode, 255) << Describe(result);
-        std::string expected = "Batch execution (3 of 4) canceled.  ALL changes rolled back";
+        std::string expected = "Batch execution (2 of 4) canceled.  ALL changes rolled back";
         if (commitsDdl()) expected += "\n";
         EXPECT_EQ(result.err.compare(0, expected.size(), expected), 0) << Visible(result.err);
         if (commitsDdl())
@@ -412,7 +412,7 @@ TEST_P(EngineRun, InterruptStopsBeforeTheNextBatch) {
         const e2e::RunResult result = run(middle, {"-trans", "0"}, options);
         EXPECT_TRUE(sent) << "the slow batch was not seen running";
         EXPECT_EQ(result.exitCode, 255) << Describe(result);
-        EXPECT_EQ(result.err, "Batch execution (3 of 4) canceled.  ") << Visible(result.err);
+        EXPECT_EQ(result.err, "Batch execution (2 of 4) canceled.  ") << Visible(result.err);
         EXPECT_EQ(rows("select id from e2e_cancel order by id"), std::vector<std::string>{"1"});
     }
     {
@@ -424,6 +424,10 @@ TEST_P(EngineRun, InterruptStopsBeforeTheNextBatch) {
         const e2e::RunResult result = run(middle, {}, options);
         EXPECT_TRUE(sent) << "the slow batch was not seen running";
         EXPECT_EQ(result.signal, SIGTERM) << Describe(result);
+        // The server notices the lost client only when the statement ends:
+        // end the session so that its locks go now.
+        if (product() == Product::Postgres) testdb::KillPostgresSessions();
+        if (product() == Product::MariaDb) testdb::KillMariaDbSessions();
         EXPECT_EQ(rows("select id from e2e_cancel order by id"), std::vector<std::string>{});
     }
     {
@@ -434,12 +438,13 @@ TEST_P(EngineRun, InterruptStopsBeforeTheNextBatch) {
         options.whileRunning = sendWhenSlow({SIGINT});
         const e2e::RunResult result = run(last, {}, options);
         EXPECT_TRUE(sent) << "the slow batch was not seen running";
-        EXPECT_EQ(result.exitCode, 0) << Describe(result);
-        EXPECT_EQ(result.err, "");
+        EXPECT_EQ(result.exitCode, 255) << Describe(result);
+        const std::string expected = "Batch execution (2 of 2) canceled.  ALL changes rolled back";
+        EXPECT_EQ(result.err.compare(0, expected.size(), expected), 0) << Visible(result.err);
         const e2e::ProgressRun progress = e2e::ParseProgressRun(result.out, last, 2);
         EXPECT_EQ(progress.problem, "") << Visible(result.out);
-        EXPECT_EQ(progress.tail, e2e::SuccessLine(2)) << Visible(result.out);
-        EXPECT_EQ(rows("select id from e2e_cancel order by id"), std::vector<std::string>{"1"});
+        EXPECT_EQ(progress.tail, "\n") << Visible(result.out);
+        EXPECT_EQ(rows("select id from e2e_cancel order by id"), std::vector<std::string>{});
     }
     dropTable("e2e_cancel");
 }

@@ -30,6 +30,8 @@ TEST(StartupFailure, ReportsAndWritesNothing) {
     ASSERT_EQ(longMissing.size(), 100u);
     const std::string missing = dir.path() + "/missing.sql";
     const std::string withNul = dir.write("nul.sql", std::string("select 1\ngo\n-- c\nselect 'a\0b'\n", 30));
+    const std::string MissingDsn = "Missing option: -dsn (the ODBC data source name)\n";
+    const std::string MissingFile = "Missing option: -file (the path of the SQL script)\n";
     const std::string notFound = "[unixODBC][Driver Manager]Data source name not found and no default driver specified";
 
     struct Case {
@@ -39,52 +41,58 @@ TEST(StartupFailure, ReportsAndWritesNothing) {
         std::string err;
     };
     const Case cases[] = {
-        {"no arguments", {}, e2e::Banner(), e2e::UsageLine()},
-        {"no script", {"-dsn", Dsn}, e2e::Banner(), e2e::UsageLine()},
-        {"no data source", {"-file", script}, e2e::Banner(), e2e::UsageLine()},
-        {"two dashes", {"--dsn", Dsn, "-file", script}, e2e::Banner(), e2e::UsageLine()},
+        // The usage line, then one line per missing option.
+        {"no arguments", {}, e2e::Banner(), e2e::UsageLine() + MissingDsn + MissingFile},
+        {"no script", {"-dsn", Dsn}, e2e::Banner(), e2e::UsageLine() + MissingFile},
+        {"no data source", {"-file", script}, e2e::Banner(), e2e::UsageLine() + MissingDsn},
+        {"two dashes", {"--dsn", Dsn, "-file", script}, e2e::Banner(), e2e::UsageLine() + MissingDsn},
         {"missing file",
          {"-dsn", Dsn, "-file", missing},
-         e2e::Banner() + e2e::LoadingText(missing),
-         "Failed to load script file " + missing + ": Can't open " + missing + " for read"},
+         e2e::Banner() + e2e::LoadingText(missing) + "\n",
+         "Failed to load script file " + missing + ": Can't open " + missing + " for read: No such file or directory"},
         {"missing file, long path",
          {"-dsn", Dsn, "-file", longMissing},
-         e2e::Banner() + "Loading " + longMissing.substr(0, 64) + " ...",
-         "Failed to load script file " + longMissing + ": Can't open " + longMissing + " for read"},
+         e2e::Banner() + "Loading " + longMissing.substr(0, 64) + " ...\n",
+         "Failed to load script file " + longMissing + ": Can't open " + longMissing +
+             " for read: No such file or directory"},
         {"directory",
          {"-dsn", Dsn, "-file", dir.path()},
-         e2e::Banner() + e2e::LoadingText(dir.path()),
-         "Failed to load script file " + dir.path() + ": Can't open " + dir.path() + " for read"},
+         e2e::Banner() + e2e::LoadingText(dir.path()) + "\n",
+         "Failed to load script file " + dir.path() + ": Can't open " + dir.path() + " for read: it is a directory"},
         // Nothing runs, not even the batch before the NUL byte; the report
         // names the line.
         {"NUL byte",
          {"-dsn", Dsn, "-file", withNul},
-         e2e::Banner() + e2e::LoadingText(withNul),
+         e2e::Banner() + e2e::LoadingText(withNul) + "\n",
          "Failed to load script file " + withNul + ": " + withNul + " holds a NUL byte on line 4; it is not a text file\n" +
              e2e::PlaceLine(4, withNul)},
         {"empty script",
          {"-dsn", Dsn, "-file", empty},
-         e2e::Banner() + e2e::LoadingText(empty),
+         e2e::Banner() + e2e::LoadingText(empty) + "\n",
          "No query batches loaded from script file " + empty},
         {"no batch in script",
          {"-dsn", Dsn, "-file", nothing},
-         e2e::Banner() + e2e::LoadingText(nothing),
+         e2e::Banner() + e2e::LoadingText(nothing) + "\n",
          "No query batches loaded from script file " + nothing},
         {"two data sources", {"-dsn", std::string(Dsn) + " " + testdb::FakeOracleDsn, "-file", script},
-         e2e::Banner(), "Pool initialization failed"},
+         e2e::Banner(),
+         "Pool initialization failed: the data source name holds a blank, which separates data source names, and "
+         "one is used"},
+        {"empty data source", {"-file", script, "-dsn"}, e2e::Banner(),
+         "Pool initialization failed: the data source name is empty"},
         {"unknown data source",
          {"-dsn", "e2e_no_such_dsn", "-file", script},
-         e2e::StartedText(script),
+         e2e::StartedText(script) + "\n",
          std::string("Failed to begin transaction: ") + notFound},
         {"unknown data source, no transaction",
          {"-dsn", "e2e_no_such_dsn", "-file", script, "-trans", "0"},
          // The batch's progress line is shown before it fails.
-         e2e::StartedText(script) + e2e::Eraser() + "\rExecuting batch 1 of 1 (100.00%)",
+         e2e::StartedText(script) + e2e::Eraser() + "\rExecuting batch 1 of 1 (100.00%)\n",
          e2e::FailureReportHead("insert into e2e_t (id) values (1)\n", 1, 1, false) + notFound + "\n\n" +
              e2e::PlaceLine(1, script)},
         {"wrong password",
          {"-dsn", Dsn, "-user", "e2e", "-pass", "wrong", "-file", script},
-         e2e::StartedText(script),
+         e2e::StartedText(script) + "\n",
          "Failed to begin transaction: [Scrivane][TestDriver] Login failed for user 'e2e'."},
     };
     for (const Case& c : cases) {

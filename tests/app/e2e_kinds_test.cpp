@@ -56,15 +56,16 @@ protected:
     // Runs two inserts on the fake SQL Server DSN and sends SIGINT while the
     // tool is still connecting; the child starts with SIGINT ignored when
     // `interruptIgnored`.
-    e2e::RunResult runInterruptedDuringConnect(bool interruptIgnored) {
+    e2e::RunResult runInterruptedDuringConnect(bool interruptIgnored, int connectMs) {
         const char* dsn = testdb::FakeMsSqlDsn;
-        EXPECT_TRUE(testdb::SetRules(dsn, "connect => ok delay=1500\n"));
+        EXPECT_TRUE(testdb::SetRules(dsn, "connect => ok delay=" + std::to_string(connectMs) + "\n"));
         EXPECT_TRUE(testdb::ClearCallLog(dsn));
         scriptPath =
             dir.write("script.sql", "insert into e2e_t (id) values (1)\ngo\ninsert into e2e_t (id) values (2)\n");
         bool interrupted = false;
         e2e::RunOptions options;
         options.interruptIgnored = interruptIgnored;
+        options.timeoutMs = 30000;
         // The driver logs the connect as it starts answering it, so the
         // handler is in place by then.
         options.whileRunning = [&](pid_t pid, const std::string&) {
@@ -285,12 +286,12 @@ TEST_F(KindRun, TransactionFailuresAndAutocommitRuns) {
     EXPECT_EQ(result.err, "Query commit failed.  ALL changes rolled back: [Scrivane][TestDriver] Deadlock victim.");
     e2e::ProgressRun progress = e2e::ParseProgressRun(result.out, scriptPath, 2);
     EXPECT_EQ(progress.problem, "") << Visible(result.out);
-    EXPECT_EQ(progress.tail, "") << Visible(result.out);
+    EXPECT_EQ(progress.tail, "\n") << Visible(result.out);
 
     result = run(testdb::FakeMsSqlDsn, "autocommit off => error HY000 0 [Scrivane][TestDriver] No transactions here.\n",
                  script);
     EXPECT_EQ(result.exitCode, 255) << Describe(result);
-    EXPECT_EQ(result.out, e2e::StartedText(scriptPath)) << Visible(result.out);
+    EXPECT_EQ(result.out, e2e::StartedText(scriptPath) + "\n") << Visible(result.out);
     EXPECT_EQ(result.err, "Failed to begin transaction: [Scrivane][TestDriver] No transactions here.");
     EXPECT_EQ(testdb::CallLogLines(testdb::FakeMsSqlDsn, "SQLExecDirect "), std::vector<std::string>{});
 
@@ -347,13 +348,14 @@ TEST_F(KindRun, ResultSetsAndWindowsLineEnds) {
     expectTransactionEnd(testdb::FakeMsSqlDsn, "COMMIT");
 }
 
-// A Ctrl-C that arrives while the tool is still connecting is acted on
-// before the first batch: nothing is executed.
-TEST_F(KindRun, InterruptDuringConnectStopsBeforeTheFirstBatch) {
-    const e2e::RunResult result = runInterruptedDuringConnect(false);
+// A Ctrl-C that arrives while the tool is still connecting ends the run
+// then and there: nothing is executed.
+TEST_F(KindRun, InterruptDuringConnectEndsTheRunAtOnce) {
+    // A connect that would take a minute: the run must not wait for it.
+    const e2e::RunResult result = runInterruptedDuringConnect(false, 60000);
     EXPECT_EQ(result.exitCode, 255) << Describe(result);
-    EXPECT_EQ(result.out, e2e::StartedText(scriptPath) + "\n") << Visible(result.out);
-    EXPECT_EQ(result.err, "Batch execution (1 of 2) canceled.  ALL changes rolled back") << Visible(result.err);
+    EXPECT_EQ(result.out, e2e::Banner()) << Visible(result.out);
+    EXPECT_EQ(result.err, "Batch execution canceled while connecting.  Nothing was run") << Visible(result.err);
     EXPECT_EQ(testdb::CallLogLines(testdb::FakeMsSqlDsn, "SQLExecDirect "), std::vector<std::string>{});
     EXPECT_EQ(testdb::CallLogLines(testdb::FakeMsSqlDsn, "SQLEndTran COMMIT"), std::vector<std::string>{});
 }
@@ -361,7 +363,7 @@ TEST_F(KindRun, InterruptDuringConnectStopsBeforeTheFirstBatch) {
 // Started with SIGINT ignored (a background job of a shell script), the tool
 // keeps ignoring it: the terminal's Ctrl-C was not meant for it.
 TEST_F(KindRun, InterruptIgnoredAtStartStaysIgnored) {
-    const e2e::RunResult result = runInterruptedDuringConnect(true);
+    const e2e::RunResult result = runInterruptedDuringConnect(true, 1500);
     expectSuccess(result, 2);
     EXPECT_EQ(testdb::CallLogLines(testdb::FakeMsSqlDsn, "SQLExecDirect "),
               (std::vector<std::string>{Logged("insert into e2e_t (id) values (1)\n"),

@@ -63,7 +63,8 @@ RUN_TIMEOUT_S = 120
 
 REPORT_RE = re.compile(
     r"Query execution failed \(batch (\d+) of (\d+)\)|Batch execution \((\d+) of (\d+)\) canceled"
-    r"|Query commit failed|Failed to begin transaction|Pool initialization failed")
+    r"|Query commit failed|Failed to begin transaction|Pool initialization failed"
+    r"|Batch execution canceled while")
 
 
 class Script:
