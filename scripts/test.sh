@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test:
 #   1. the release build's whole suite (database servers started on loopback),
-#      then the libraries installed and used from outside the source tree,
+#      the API reference, then the libraries installed and used from outside
+#      the source tree,
 #   2. the same suite under AddressSanitizer + UndefinedBehaviorSanitizer,
 #   3. the connection-pool thread tests under ThreadSanitizer,
 #   4. every libFuzzer target for a fixed number of runs.
@@ -31,7 +32,10 @@ run_suite() {  # build-dir extra-cmake-args...
 }
 
 echo "== release build and tests"
-run_suite build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+run_suite build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSCRIVANE_DOCS_WERROR=ON
+
+echo "== API reference (any Doxygen warning fails)"
+cmake --build build --target docs
 
 echo "== the libraries from outside: installed (static, shared), pkg-config, sub-project, examples, package"
 bash scripts/consumers.sh
