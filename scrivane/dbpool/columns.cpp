@@ -1,6 +1,7 @@
 // The result-column cache: describing, binding and looking columns up.
 #include "scrivane/dbpool/columns.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -14,13 +15,47 @@ namespace {
 // Smallest buffer a column gets. Drivers write fixed-size C types (a
 // timestamp is 16 bytes, a numeric 19) whole, whatever buffer length the
 // binding names, so a column reported with a tiny size must still hold the
-// largest of them; and the last byte, never written by the driver, keeps
-// every buffer terminated for the text reader.
+// largest of them, and the text of any number or date.
 constexpr size_t MinimumBuffer = 48;
 
-size_t BufferBytes(int32_t size) {
-    size_t bytes = static_cast<size_t>(size) + 8;
+// Bytes of the widest character of a client encoding: four in UTF-8 (and in
+// GB18030; three in the EUC encodings).
+constexpr size_t MaxCharacterBytes = 4;
+
+// Bytes one value of the column takes as text, terminator excluded. Column
+// sizes count characters for character types and digits for numbers, so a
+// varchar(10) of three-byte characters needs 30 bytes and a numeric of
+// precision p needs p digits, a sign, a point and the zero before it. A long
+// or unsized column (size at the cap) keeps the capped buffer: a longer value
+// is reported as cut, never handed back as if whole.
+size_t ValueBytes(const ResultColumn& column) {
+    const size_t size = static_cast<size_t>(column.size);
+    if (column.size >= DbColumnSizeCap) return size;
+    switch (column.sqlType) {
+        case SQL_CHAR:
+        case SQL_VARCHAR:
+        case SQL_LONGVARCHAR:
+        case SQL_WCHAR:
+        case SQL_WVARCHAR:
+        case SQL_WLONGVARCHAR: return size * MaxCharacterBytes;
+        case SQL_NUMERIC:
+        case SQL_DECIMAL: return size + 3;
+        case SQL_BINARY:
+        case SQL_VARBINARY:
+        case SQL_LONGVARBINARY: return size * 2;  // two hex digits a byte when bound as text
+        default: return size;
+    }
+}
+
+size_t BufferBytes(const ResultColumn& column) {
+    size_t bytes = ValueBytes(column) + 8;
     return bytes < MinimumBuffer ? MinimumBuffer : bytes;
+}
+
+bool BinaryBinding(const ResultColumn& column) {
+    if (column.cType == SQL_C_BINARY) return true;
+    if (column.cType != SQL_C_DEFAULT) return false;
+    return column.sqlType == SQL_BINARY || column.sqlType == SQL_VARBINARY || column.sqlType == SQL_LONGVARBINARY;
 }
 
 // NOTE: the SQLite driver cuts a long column name to the buffer but answers
@@ -113,12 +148,18 @@ int DbBindColumn(DbConnection* c, const char* name, SQLSMALLINT cType) {
     ResultColumn* column = DbFindColumn(c, name);
     if (column == nullptr) return -1;
     if (column->buffer == nullptr) {
-        column->buffer = static_cast<unsigned char*>(calloc(1, BufferBytes(column->size)));
+        // Sized for the column's type, not for this binding's C type: the
+        // buffer is kept when the column is bound again with another.
+        const size_t bytes = BufferBytes(*column);
+        column->buffer = static_cast<unsigned char*>(calloc(1, bytes));
         if (column->buffer == nullptr) return -2;
+        column->capacity = static_cast<SQLLEN>(bytes) - 1;
     }
     c->columnsBound = 1;
+    column->cType = cType;
+    column->indicator = 0;
     SQLRETURN rc = SQLBindCol(c->hstmt, static_cast<SQLUSMALLINT>(column->number), cType, column->buffer,
-                              static_cast<SQLLEN>(column->size) + 7, &column->indicator);
+                              column->capacity, &column->indicator);
     return OdbcSucceeded(rc) ? 0 : -1;
 }
 
@@ -132,10 +173,41 @@ int DbBindAllColumns(DbConnection* c, SQLSMALLINT cType) {
     return result;
 }
 
-const unsigned char* DbColumnValue(const DbConnection* c, const char* name) {
-    const ResultColumn* column = DbFindColumn(c, name);
-    if (column == nullptr || column->buffer == nullptr || column->indicator == SQL_NULL_DATA) return nullptr;
+bool DbColumnValueWasCut(const ResultColumn* column) {
+    if (column == nullptr || column->buffer == nullptr) return false;
+    if (column->indicator == SQL_NO_TOTAL) return true;
+    if (column->indicator < 0) return false;  // NULL
+    // Text keeps its terminator inside the bound length; bytes may fill it.
+    return BinaryBinding(*column) ? column->indicator > column->capacity : column->indicator >= column->capacity;
+}
+
+namespace {
+
+// The column's buffer, or null when it is absent, not bound or its value was
+// cut (recorded on the connection).
+unsigned char* WholeValueBuffer(DbConnection* c, ResultColumn* column, const char* name) {
+    if (column == nullptr || column->buffer == nullptr) return nullptr;
+    if (DbColumnValueWasCut(column)) {
+        char message[192];
+        snprintf(message, sizeof message,
+                 "[dbpool] The value of column %.64s did not fit its buffer of %lld bytes: read it by column number",
+                 name, static_cast<long long>(column->capacity));
+        DbStoreError(c, "01004", 0, message);
+        return nullptr;
+    }
     return column->buffer;
+}
+
+}  // namespace
+
+unsigned char* DbBoundBuffer(DbConnection* c, const char* name) {
+    return WholeValueBuffer(c, DbFindColumn(c, name), name);
+}
+
+const unsigned char* DbColumnValue(DbConnection* c, const char* name) {
+    ResultColumn* column = DbFindColumn(c, name);
+    unsigned char* buffer = WholeValueBuffer(c, column, name);
+    return buffer != nullptr && column->indicator != SQL_NULL_DATA ? buffer : nullptr;
 }
 
 const char* DbSqlTypeName(int32_t sqlType) {

@@ -44,8 +44,11 @@ void DbDropColumns(DbConnection* c);
 
 // Binds the named column to its buffer with the ODBC C type `cType`, building
 // the cache first when there is none. The buffer (allocated at the first bind,
-// zero-filled, kept for rebinds with another type) is bound with length
-// size + 7. 0; -1 for a null name, an absent column, a cache that cannot be
+// zero-filled, kept for rebinds with another type) is sized in bytes for the
+// column's type: four bytes a character for character types, precision plus
+// sign, point and leading zero for numbers, two hex digits a byte for binary
+// types, at least 48 bytes; a column at the size cap keeps cap + 8. It is
+// bound with its length less one, so it always ends in a terminator. 0; -1 for a null name, an absent column, a cache that cannot be
 // built or a failed SQLBindCol; -2 when the buffer cannot be allocated.
 int DbBindColumn(DbConnection* c, const char* name, SQLSMALLINT cType);
 // Binds every cached column with `cType`, going on after failures. 0, or -1
@@ -58,9 +61,16 @@ ResultColumn* DbFindColumn(const DbConnection* c, const char* name);
 // Builds the cache when there is none. -1 when it cannot be built, else 0.
 int DbEnsureColumns(DbConnection* c);
 
-// The bound buffer of a column whose last fetched value is not NULL, or null
-// (absent, not bound, or NULL).
-const unsigned char* DbColumnValue(const DbConnection* c, const char* name);
+// True when the last fetched value of a bound column did not fit its buffer:
+// the driver cut it (or could not tell its length).
+bool DbColumnValueWasCut(const ResultColumn* column);
+// The bound buffer of a column (also for a NULL value), or null when the
+// column is absent, not bound, or its value was cut; a cut value is never
+// handed back as if whole: the connection's error record then says so
+// (SQLSTATE 01004, the column's name; `failed` is not touched).
+unsigned char* DbBoundBuffer(DbConnection* c, const char* name);
+// As DbBoundBuffer, and null also for a NULL value.
+const unsigned char* DbColumnValue(DbConnection* c, const char* name);
 
 // Constant name of an SQL type code: "char", "varchar", "integer", ...,
 // "datetime" for 9, 10, 11, 93; "Unknown" for 0; "N/A" for any other code.

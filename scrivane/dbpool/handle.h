@@ -181,6 +181,9 @@ public:
     // calendar domain (1970..3000), 0 when absent or NULL.
     platform::Time64 getTimestamp(const char* name) const;
     platform::Time64 getDate(const char* name) const;  // the day at 00:00:00
+    // A value that did not fit its bound buffer is never handed back cut:
+    // every getter by name then answers as for an absent column, and the
+    // error record says so (SQLSTATE 01004); read such a value by number.
     const char* getText(const char* name) const;       // null also for NULL
     unsigned char* getBuffer(const char* name) const;  // the buffer even for NULL
     // Getters by 1-based column number, one SQLGetData each on the current

@@ -51,8 +51,7 @@ const char* DbPool::columnText(int32_t index, const char* name) const {
 }
 
 unsigned char* DbPool::columnBuffer(int32_t index, const char* name) const {
-    ResultColumn* column = DbFindColumn(connectionAt(index), name);
-    return column != nullptr ? column->buffer : nullptr;
+    return DbBoundBuffer(connectionAt(index), name);
 }
 
 // The handle's column cache, built when there is none; null when it cannot be.

@@ -160,11 +160,14 @@ public:
     // Binds every cached column with the C type: 0, or -1 if any failed.
     int bindAllColumns(int32_t index, SQLSMALLINT cType);
     // The bound text of a column after a fetch, or null when it is absent,
-    // not bound or NULL. Owned by the cache; valid until it is released, the
-    // contents change with every fetch.
+    // not bound or NULL, or when the value did not fit its buffer (never
+    // handed back cut; the error record says so, SQLSTATE 01004). Owned by
+    // the cache; valid until it is released, the contents change with every
+    // fetch.
     const char* columnText(int32_t index, const char* name) const;
     // The bound buffer of a column whatever its value (NULL included), or
-    // null when absent or not bound. Ownership as columnText.
+    // null when absent, not bound or cut as columnText says. Ownership as
+    // columnText.
     unsigned char* columnBuffer(int32_t index, const char* name) const;
 
     // Sets `enabled` on every connection whose DSN equals `dsn` ignoring case;

@@ -27,8 +27,9 @@ using FakeValues = FakeDsnTest;
 TEST_F(FakeValues, ColumnSizesBufferLengthsAndTypeCodes) {
     std::string dsn = NewDsn("Microsoft SQL Server",
                              "exec SELECT cols => result\n"
-                             "    zero:varchar:0|huge:longvarchar:2147483647|old:11|day:date|stamp:timestamp:0|n:integer\n"
-                             "    |x|2018-03-05 17:30:00|2018-03-05|2018-03-05 17:30:00|5\n");
+                             "    zero:varchar:0|huge:longvarchar:2147483647|old:11|day:date|stamp:timestamp:0|n:integer"
+                             "|v:varchar:100|w:wvarchar:20|num:numeric:60|bin:varbinary:50\n"
+                             "    |x|2018-03-05 17:30:00|2018-03-05|2018-03-05 17:30:00|5|v|w|1.5|b\n");
     auto pool = PoolOn(dsn);
     DbHandle h(pool.get(), 0, 1000);
     ASSERT_TRUE(h.execute("SELECT cols")) << h.errorText();
@@ -38,8 +39,15 @@ TEST_F(FakeValues, ColumnSizesBufferLengthsAndTypeCodes) {
     // A fixed-size C type on a column reported with size 0: the driver writes
     // the whole 16-byte structure whatever the bound length says.
     ASSERT_EQ(h.bindTimestamp("stamp"), 0);
+    // Buffers are sized in bytes for the column's type, less the terminator
+    // byte: at least 47; four bytes a character (100, 20); digits, sign,
+    // point and leading zero (60); two hex digits a byte (50); a column at
+    // the size cap keeps the capped buffer.
+    for (const char* name : {"v", "w", "num", "bin"}) ASSERT_EQ(h.bindText(name), 0) << name;
     EXPECT_EQ(testdb::CallLogLines(dsn, "SQLBindCol "),
-              (std::vector<std::string>{"SQLBindCol 1 1 7", "SQLBindCol 2 1 32775", "SQLBindCol 5 93 7"}));
+              (std::vector<std::string>{"SQLBindCol 1 1 47", "SQLBindCol 2 1 32775", "SQLBindCol 5 93 47",
+                                        "SQLBindCol 7 1 407", "SQLBindCol 8 1 87", "SQLBindCol 9 1 70",
+                                        "SQLBindCol 10 1 107"}));
     EXPECT_EQ(h.columnSize("zero"), 0);
     EXPECT_EQ(h.columnSize("huge"), DbColumnSizeCap);
 
@@ -76,6 +84,40 @@ TEST_F(FakeValues, ColumnSizesBufferLengthsAndTypeCodes) {
     EXPECT_STREQ(h.getText("huge"), "x");
     EXPECT_EQ(h.getTimestamp("stamp"), 1520271000);  // 2018-03-05 17:30:00 UTC
     EXPECT_EQ(h.getDate("stamp"), 1520208000);
+}
+
+// A driver may report a size smaller than its values. Both columns get the
+// smallest buffer (47 bytes bound): text needs its terminator inside it,
+// bytes may fill it. A value that does not fit is never handed back.
+TEST_F(FakeValues, ValuesLongerThanTheirBufferAreNeverHandedBackCut) {
+    const std::string fits(46, 't');
+    const std::string bytesFit(47, 'b');
+    std::string dsn = NewDsn("Microsoft SQL Server", "exec SELECT cut => result\n"
+                                                     "    t:varchar:1|b:varbinary:1\n"
+                                                     "    " + fits + "|" + bytesFit + "\n"
+                                                     "    " + fits + "t|" + bytesFit + "b\n");
+    auto pool = PoolOn(dsn, "u", "Secret9");  // a password that no message holds
+    DbHandle h(pool.get(), 0, 1000);
+    ASSERT_TRUE(h.execute("SELECT cut")) << h.errorText();
+    ASSERT_EQ(h.bindText("t"), 0);
+    ASSERT_EQ(h.bindBinary("b"), 0);
+    SQLRETURN rc;
+    ASSERT_TRUE(h.fetch(&rc));
+    ASSERT_NE(h.getText("t"), nullptr);
+    EXPECT_EQ(std::string(h.getText("t")), fits);
+    ASSERT_NE(h.getBuffer("b"), nullptr);
+    EXPECT_EQ(h.columnIndicator("b"), 47);
+    EXPECT_STREQ(h.sqlState(), "");
+
+    ASSERT_TRUE(h.fetch(&rc));
+    EXPECT_EQ(h.getText("t"), nullptr);
+    EXPECT_STREQ(h.sqlState(), "01004");
+    EXPECT_STREQ(h.errorText(),
+                 "[dbpool] The value of column t did not fit its buffer of 47 bytes: read it by column number");
+    EXPECT_EQ(h.getBuffer("b"), nullptr);
+    EXPECT_NE(std::string(h.errorText()).find("column b "), std::string::npos) << h.errorText();
+    EXPECT_EQ(h.columnIndicator("t"), 47);
+    EXPECT_TRUE(h.succeeded());  // a getter's refusal is no failure of the connection
 }
 
 TEST_F(FakeValues, TimestampsOutsideTheCalendarConvertToMinusOne) {

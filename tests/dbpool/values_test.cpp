@@ -72,14 +72,13 @@ TEST_P(Values, ByNameAndByNumberReadTheSameRows) {
     EXPECT_DOUBLE_EQ(h.getDouble("ratio"), 2.5);
     EXPECT_STREQ(h.getText("name"), "O'Brien");
     EXPECT_EQ(h.columnIndicator("name"), 7);
-    // The bound buffer holds what fits (size 32768 + 7 bytes with the terminator).
-    ASSERT_NE(h.getText("note"), nullptr);
-    std::string boundNote = h.getText("note");
-    // The driver writes at most size + 7 bytes. NOTE: the MariaDB driver fills
-    // all of them and leaves out the terminator; the buffer's spare last byte
-    // still ends the text.
-    EXPECT_EQ(boundNote.size(), static_cast<size_t>(noteSize + (kind() == Kind::MariaDb ? 7 : 6)));
-    EXPECT_EQ(boundNote.find_first_not_of('n'), std::string::npos);
+    // A long column keeps a capped buffer; a longer value is never handed
+    // back cut: the getter answers as for an absent value and says why.
+    EXPECT_EQ(h.getText("note"), nullptr);
+    EXPECT_STREQ(h.sqlState(), "01004");
+    EXPECT_NE(std::string(h.errorText()).find("column note"), std::string::npos) << h.errorText();
+    EXPECT_EQ(h.columnIndicator("note"), 40000);
+    EXPECT_STREQ(h.getText("name"), "O'Brien");  // the other columns still read
     EXPECT_EQ(h.getTimestamp("born"), BornBerlin);
     EXPECT_EQ(h.getDate("born"), DayBerlin);
     EXPECT_EQ(h.getTimestamp("day"), DayBerlin);
@@ -123,6 +122,70 @@ TEST_P(Values, ByNameAndByNumberReadTheSameRows) {
     EXPECT_EQ(h.getBinaryAt(8, bytes, sizeof bytes), 0);
     EXPECT_EQ(bytes[0], 0);
     EXPECT_FALSE(h.fetch(&rc));
+}
+
+// Column sizes count characters and digits; bound buffers hold bytes. Text
+// at its declared limit in three- and four-byte characters, and a number as
+// long as its column allows, read back whole by name, exactly as by number.
+// A value that still does not fit (an unconstrained PostgreSQL NUMERIC) is
+// never handed back cut: the getter answers as for an absent value and the
+// error record says why, while the read by number gets it whole.
+TEST_P(Values, TextAtItsCharacterLimitAndLongNumbersReadBackWhole) {
+    DbHandle h(pool.get(), 0, 1000);
+    table = Table("wide");
+    Run(h, "DROP TABLE IF EXISTS " + table);
+    const char* text = Type("VARCHAR(10)", "VARCHAR(10)", "VARCHAR(10) CHARACTER SET utf8mb4");
+    Run(h, "CREATE TABLE " + table + " (euro " + text + ", smile " + text + ", amount " +
+               Type("NUMERIC(65,30)", "NUMERIC(62,31)", "DECIMAL(65,30)") + ", free " +
+               Type("NUMERIC", "NUMERIC", "DECIMAL(65,0)") + ")");
+    std::string euros, smiles;
+    for (int i = 0; i < 10; ++i) {
+        euros += "\xe2\x82\xac";
+        smiles += "\xf0\x9f\x98\x80";
+    }
+    // As many digits as the column takes, with a sign (SQLite keeps a double).
+    const std::string amount = kind() == Kind::Postgres ? "-" + std::string(31, '9') + "." + std::string(31, '1')
+                                                        : "-" + std::string(35, '9') + "." + std::string(30, '1');
+    const std::string free = kind() == Kind::Postgres ? std::string(62, '7') : "-" + std::string(65, '7');
+    Run(h, "INSERT INTO " + table + " VALUES ('" + euros + "', '" + smiles + "', " + amount + ", " + free + ")");
+
+    const std::string select = "SELECT euro, smile, amount, free FROM " + table;
+    ASSERT_TRUE(h.execute(select.c_str())) << h.errorText();
+    SQLRETURN rc;
+    ASSERT_TRUE(h.fetch(&rc));
+    std::vector<std::string> whole;
+    for (SQLUSMALLINT n = 1; n <= 4; ++n) {
+        char out[256] = "";
+        EXPECT_LT(h.getTextAt(n, out, sizeof out), static_cast<SQLLEN>(sizeof out));
+        whole.push_back(out);
+    }
+    EXPECT_EQ(whole[0], euros);
+    EXPECT_EQ(whole[1], smiles);
+    if (kind() != Kind::Sqlite) {
+        EXPECT_EQ(whole[2], amount);
+        EXPECT_EQ(whole[3], free);
+    }
+
+    ASSERT_TRUE(h.execute(select.c_str())) << h.errorText();
+    ASSERT_EQ(h.bindAllText(), 0);
+    ASSERT_TRUE(h.fetch(&rc));
+    const char* names[] = {"euro", "smile", "amount", "free"};
+    // NOTE: the PostgreSQL driver reports an unconstrained NUMERIC with a
+    // precision of its own (28), which the value may exceed.
+    const bool freeFits = kind() != Kind::Postgres;
+    for (int i = 0; i < 4; ++i) {
+        SCOPED_TRACE(names[i]);
+        if (i == 3 && !freeFits) {
+            EXPECT_EQ(h.getText(names[i]), nullptr);
+            EXPECT_EQ(h.getBuffer(names[i]), nullptr);
+            EXPECT_STREQ(h.sqlState(), "01004");
+            EXPECT_NE(std::string(h.errorText()).find("free"), std::string::npos) << h.errorText();
+            EXPECT_EQ(h.columnIndicator(names[i]), static_cast<SQLLEN>(whole[i].size()));
+            continue;
+        }
+        ASSERT_NE(h.getText(names[i]), nullptr);
+        EXPECT_EQ(std::string(h.getText(names[i])), whole[i]);
+    }
 }
 
 TEST_P(Values, NullInEveryBoundTypeGivesTheDefaults) {
