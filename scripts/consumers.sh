@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Uses the libraries from outside the source tree, as a user would:
 #   1. installs the static build BUILD_DIR (default build, already built) into
-#      a temporary prefix and builds tests/consumer (find_package) and the
-#      examples against it, and the consumer once more through pkg-config;
+#      a temporary prefix, compiles each installed header alone, and builds
+#      tests/consumer (find_package) and the examples against it, and the
+#      consumer once more through pkg-config;
 #   2. builds and installs the shared libraries and builds the consumer against them;
 #   3. builds the consumer with Scrivane as a sub-project (add_subdirectory);
 #   4. makes the Debian package of the static install and checks its contents.
@@ -24,8 +25,18 @@ consumer() {  # name cmake-args...: configure, build and run tests/consumer
   "$work/$name/consumer" "$dsn"
 }
 
-echo "== consumers: static install, find_package"
+echo "== consumers: static install, every installed header compiles on its own"
 cmake --install "$build" --prefix "$work/prefix-static" >/dev/null
+headers=0
+while IFS= read -r header; do
+  printf '#include <%s>\n' "$header" |
+    g++ -std=c++17 -fsyntax-only -Wall -Wextra -Werror -I"$work/prefix-static/include" -x c++ -
+  headers=$((headers + 1))
+done < <(cd "$work/prefix-static/include" && find scrivane -name '*.h' | sort)
+[ "$headers" -gt 0 ] || { echo "consumers: no headers installed" >&2; exit 1; }
+echo "$headers headers"
+
+echo "== consumers: static install, find_package"
 consumer static -DCMAKE_PREFIX_PATH="$work/prefix-static"
 
 echo "== consumers: static install, pkg-config"
