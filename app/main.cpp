@@ -245,13 +245,35 @@ int Run(int argc, char** argv) {
 
         if (result == 0) result = RunBatches(*script, handle, console, watcher, settings.useTransaction, ddlCommits);
 
-        if (result == 0 && settings.useTransaction && script->commit() != 0) {
-            console.freshLine();
-            std::fprintf(stderr, "Query commit failed.  ALL changes rolled back: %s", script->lastError());
-            ReportDdlCommitted(ddlCommits, false);
-            result = -1;
+        bool committedDespiteLoss = false;
+        if (result == 0 && settings.useTransaction) {
+            if (script->commit() != 0) {
+                console.freshLine();
+                if (handle.commitOutcome() == DbHandle::CommitOutcome::Unknown) {
+                    // A lost answer is no rollback: the server may have
+                    // committed everything.
+                    std::fprintf(stderr,
+                                 "Query commit failed.  The connection was lost while committing; the changes may "
+                                 "or may not have been applied: %s",
+                                 script->lastError());
+                } else {
+                    std::fprintf(stderr, "Query commit failed.  ALL changes rolled back: %s", script->lastError());
+                    ReportDdlCommitted(ddlCommits, false);
+                }
+                result = -1;
+            } else {
+                committedDespiteLoss = handle.commitOutcome() == DbHandle::CommitOutcome::LostButCommitted;
+            }
         }
         if (result == 0) console.success(script->batchCount());
+        if (committedDespiteLoss) {
+            const char* lostText = handle.errorText();
+            const size_t length = std::strlen(lostText);
+            std::fprintf(stderr,
+                         "Note: the connection was lost while committing, but a new session found the "
+                         "transaction committed: %s%s",
+                         lostText, length > 0 && lostText[length - 1] == '\n' ? "" : "\n");
+        }
         script.reset();
     }
     pool.reset();

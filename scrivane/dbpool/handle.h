@@ -104,10 +104,25 @@ public:
     int beginTransaction();
     // Fails without committing when the connection was marked broken inside
     // the transaction: after a lost session a driver's commit success cannot
-    // be trusted.
+    // be trusted. When the connection fails while committing (the answer is
+    // lost: the server may have committed) the result is -1 and
+    // commitOutcome() says Unknown; on PostgreSQL a new session then asks the
+    // server what became of the transaction, and the result is 0 when it was
+    // committed. In every case the error record keeps the commit's own failure.
     int commit();
     int rollback();
     bool inTransaction() const;
+
+    // What the last commit() did to the transaction.
+    enum class CommitOutcome : int8_t {
+        None,               // no commit yet
+        Committed,          // the driver answered success
+        RolledBack,         // the driver answered a failure: nothing committed
+        Unknown,            // the answer was lost: committed or not, nobody can tell
+        LostButCommitted,   // the answer was lost; the server says it committed
+        LostAndRolledBack,  // the answer was lost; the server says it rolled back
+    };
+    CommitOutcome commitOutcome() const { return commitOutcome_; }
 
     // ---- Parameterised execution and the procedure catalog
     // Prepares sqlText and executes it with the `length` bytes at `data` as
@@ -234,6 +249,12 @@ private:
     // SQLMoreResults until the end: executeBatch() after its execution.
     bool consumeResults();
     int endTransaction(SQLUSMALLINT completionType);
+    // PostgreSQL: the open transaction's id, taken before committing so that
+    // a lost answer can be looked up; 0 when it cannot be had.
+    unsigned long long currentTransactionId(DbConnection* c);
+    // After a lost answer to COMMIT: asks a new session of the same data
+    // source what became of transaction `xid`.
+    CommitOutcome lostCommitOutcome(unsigned long long xid);
     void closeStatement(DbConnection* c);
     Dictionary* columnCache();
     ResultColumn* findColumn(const char* name) const;
@@ -247,6 +268,8 @@ private:
     int32_t group_;
     int32_t waitMs_;        // longest wait for a free connection
     int32_t queryTimeout_;  // seconds passed to every acquire
+    CommitOutcome commitOutcome_ = CommitOutcome::None;
+    bool commitAnswerLost_ = false;  // set by endTransaction for a COMMIT
 };
 
 }  // namespace scrivane

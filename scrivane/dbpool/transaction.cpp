@@ -1,14 +1,44 @@
-// DbHandle transactions: manual-commit mode on the held connection.
+// DbHandle transactions: manual-commit mode on the held connection, and
+// what a commit whose answer was lost really did.
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
 
 #include "scrivane/dbpool/diagnostics.h"
 #include "scrivane/dbpool/handle.h"
+#include "scrivane/platform/sleep.h"
 
 namespace scrivane {
 
 namespace {
 
 SQLRETURN SetAutocommit(SQLHDBC hdbc, SQLULEN mode) { return SQLSetConnectOption(hdbc, SQL_AUTOCOMMIT, mode); }
+
+// Runs `sql` on the connection's statement (which must hold no bound
+// columns) and reads column 1 of the first row as text into `out`. True when
+// a value (not NULL) was read. Nothing goes to the error record, and the
+// cursor is closed again.
+bool QueryText(DbConnection* c, const char* sql, char* out, SQLLEN capacity) {
+    if (c->hstmt == SQL_NULL_HSTMT) return false;
+    SQLFreeStmt(c->hstmt, SQL_CLOSE);
+    bool read = false;
+    if (OdbcSucceeded(SQLExecDirect(c->hstmt, reinterpret_cast<SQLCHAR*>(const_cast<char*>(sql)), SQL_NTS)) &&
+        OdbcSucceeded(SQLFetch(c->hstmt))) {
+        SQLLEN indicator = 0;
+        read = OdbcSucceeded(SQLGetData(c->hstmt, 1, SQL_C_CHAR, out, capacity, &indicator)) &&
+               indicator != SQL_NULL_DATA;
+    }
+    SQLFreeStmt(c->hstmt, SQL_CLOSE);
+    c->statementOpen = 0;
+    return read;
+}
+
+// A transaction still finishing on the old session shows "in progress":
+// ask again for up to this long.
+constexpr int InProgressWaitMs = 5000;
+constexpr int InProgressStepMs = 100;
 
 }  // namespace
 
@@ -73,6 +103,12 @@ int DbHandle::endTransaction(SQLUSMALLINT completionType) {
         recordConnectionDiagnostics();
         c->failed = -1;
         result = -1;
+        // The link failed while COMMIT was on its way or being answered:
+        // the server may well have committed.
+        if (completionType == SQL_COMMIT && wasInTransaction &&
+            DbClassifyExecutionFailure(c->sqlState, c->nativeError, c->dbmsKind) == DbFailureClass::ConnectionFailure) {
+            commitAnswerLost_ = true;
+        }
         // NOTE: a failed COMMIT can leave the transaction open in the driver
         // (SQLite: "database is locked"); roll it back explicitly.
         settled = completionType == SQL_COMMIT && OdbcSucceeded(SQLTransact(c->henv, c->hdbc, SQL_ROLLBACK));
@@ -88,7 +124,68 @@ int DbHandle::endTransaction(SQLUSMALLINT completionType) {
     return result;
 }
 
-int DbHandle::commit() { return endTransaction(SQL_COMMIT); }
+int DbHandle::commit() {
+    DbConnection* c = connection();
+    const unsigned long long xid = c != nullptr ? currentTransactionId(c) : 0;
+    commitAnswerLost_ = false;
+    if (endTransaction(SQL_COMMIT) == 0) {
+        commitOutcome_ = CommitOutcome::Committed;
+        return 0;
+    }
+    if (!commitAnswerLost_) {
+        commitOutcome_ = CommitOutcome::RolledBack;
+        return -1;
+    }
+    commitOutcome_ = xid != 0 ? lostCommitOutcome(xid) : CommitOutcome::Unknown;
+    return commitOutcome_ == CommitOutcome::LostButCommitted ? 0 : -1;
+}
+
+unsigned long long DbHandle::currentTransactionId(DbConnection* c) {
+    if (c->dbmsKind != DbmsKind::Postgres || c->inTransaction != 1 || c->broken == -1) return 0;
+    // Bound columns of the caller would receive the id: unbind them first.
+    if (c->statementOpen == 1) closeStatement(c);
+    char text[32] = {0};
+    if (!QueryText(c, "SELECT txid_current()", text, sizeof text)) return 0;
+    return std::strtoull(text, nullptr, 10);
+}
+
+DbHandle::CommitOutcome DbHandle::lostCommitOutcome(unsigned long long xid) {
+    DbConnection* c = connection();
+    if (c == nullptr) return CommitOutcome::Unknown;
+    // The report must name the commit's failure, not whatever the
+    // look-up meets.
+    const std::string state = c->sqlState;
+    const int32_t native = c->nativeError;
+    const bool hasText = c->errorText != nullptr;
+    const std::string text = hasText ? c->errorText : "";
+
+    CommitOutcome outcome = CommitOutcome::Unknown;
+    c->broken = -1;
+    reacquire(nullptr);
+    c = connection();
+    if (c != nullptr && c->broken == 0) {
+        char query[64];
+        std::snprintf(query, sizeof query, "SELECT txid_status(%llu)", xid);
+        for (int waited = 0; waited <= InProgressWaitMs; waited += InProgressStepMs) {
+            char status[32] = {0};
+            if (!QueryText(c, query, status, sizeof status)) break;
+            if (std::strcmp(status, "committed") == 0) {
+                outcome = CommitOutcome::LostButCommitted;
+                break;
+            }
+            if (std::strcmp(status, "aborted") == 0) {
+                outcome = CommitOutcome::LostAndRolledBack;
+                break;
+            }
+            platform::SleepMs(InProgressStepMs);  // "in progress"
+        }
+    }
+    if (c != nullptr) {
+        DbStoreError(c, state.c_str(), native, hasText ? text.c_str() : nullptr);
+        c->failed = outcome == CommitOutcome::LostButCommitted ? 0 : -1;
+    }
+    return outcome;
+}
 
 int DbHandle::rollback() { return endTransaction(SQL_ROLLBACK); }
 
