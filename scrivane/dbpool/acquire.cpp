@@ -2,6 +2,7 @@
 // detection, and direct execution with a single retry on a fresh connection.
 #include <strings.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstring>
@@ -9,8 +10,10 @@
 #include "scrivane/dbpool/columns.h"
 #include "scrivane/dbpool/connstring.h"
 #include "scrivane/dbpool/diagnostics.h"
+#include "scrivane/dbpool/login.h"
 #include "scrivane/dbpool/pool.h"
 #include "scrivane/dbpool/session.h"
+#include "scrivane/platform/clock.h"
 
 namespace scrivane {
 
@@ -32,7 +35,6 @@ DbmsKind DbmsKindFromName(const char* name) {
 
 namespace {
 
-constexpr SQLSMALLINT CompletedStringCapacity = 2048;
 constexpr SQLSMALLINT DbmsNameCapacity = 200;
 
 void SetQueryTimeout(SQLHSTMT hstmt, int32_t seconds, SQLRETURN* rc) {
@@ -53,6 +55,15 @@ void Disconnect(DbConnection* c) {
 
 }  // namespace
 
+namespace {
+
+constexpr int32_t FirstBackoffMs = 500;
+constexpr int32_t LongestBackoffMs = 30000;
+
+int64_t NowMs() { return platform::TickMilliseconds(); }
+
+}  // namespace
+
 void DbPool::connect(DbConnection* c, int32_t queryTimeout) {
     if (c->connected.load() == 1) {
         if (c->hstmt != SQL_NULL_HSTMT) {
@@ -65,22 +76,15 @@ void DbPool::connect(DbConnection* c, int32_t queryTimeout) {
         c->connected = 0;
         c->queryTimeout = 0;
     }
-    char* text = DbComposeConnectionString(c->dsn, c->user, c->password, applicationName);
-    if (text == nullptr) {
+    bool composed = false;
+    SQLRETURN rc = DbDriverConnect(c->henv, c->hdbc, c->dsn, c->user, c->password, applicationName, loginTimeout,
+                                   &composed);
+    if (!composed) {
         c->failed = -1;
         c->broken = -1;
         DbStoreError(c, "HY001", 0, "[dbpool] Out of memory composing the connection string");
         return;
     }
-    SQLCHAR completed[CompletedStringCapacity];
-    SQLSMALLINT completedLength = 0;
-    completed[0] = '\0';
-    SQLRETURN rc = SQLDriverConnect(c->hdbc, nullptr, reinterpret_cast<SQLCHAR*>(text), SQL_NTS, completed,
-                                    CompletedStringCapacity, &completedLength, SQL_DRIVER_NOPROMPT);
-    DbFreeSecretText(text);
-    // The completed string may echo the password; it is not used further.
-    memset(completed, 0, sizeof completed);
-
     if (!OdbcSucceeded(rc)) {
         c->failed = -1;
         c->broken = -1;
@@ -93,9 +97,29 @@ void DbPool::connect(DbConnection* c, int32_t queryTimeout) {
             Disconnect(c);
             c->queryTimeout = 0;
         }
+        c->backoffMs = c->backoffMs == 0 ? FirstBackoffMs : std::min(c->backoffMs * 2, LongestBackoffMs);
+        c->retryAfterMs = NowMs() + c->backoffMs;
         return;
     }
     c->connected = 1;
+    c->backoffMs = 0;
+    c->retryAfterMs = 0;
+    // A connect is never made inside a transaction, so the session starts in
+    // autocommit. NOTE: a driver may carry manual-commit mode over from the
+    // session it replaces (seen with the MariaDB driver after a failed COMMIT),
+    // so it is set and read back; a session that cannot be shown to be in
+    // autocommit is not used.
+    SQLSetConnectOption(c->hdbc, SQL_AUTOCOMMIT, SQL_AUTOCOMMIT_ON);
+    SQLUINTEGER autocommit = SQL_AUTOCOMMIT_OFF;
+    if (!OdbcSucceeded(SQLGetConnectAttr(c->hdbc, SQL_ATTR_AUTOCOMMIT, &autocommit, 0, nullptr)) ||
+        autocommit != SQL_AUTOCOMMIT_ON) {
+        DbRecordSqlError(c, SQL_NULL_HENV, c->hdbc, SQL_NULL_HSTMT, DbTextAutocommitUnknown);
+        Disconnect(c);
+        c->connected = 0;
+        c->failed = -1;
+        c->broken = -1;
+        return;
+    }
     if (c->dbmsKind == DbmsKind::Unknown) {
         char name[DbmsNameCapacity] = {0};
         SQLGetInfo(c->hdbc, SQL_DBMS_NAME, name, DbmsNameCapacity, nullptr);
@@ -124,6 +148,27 @@ void DbPool::connect(DbConnection* c, int32_t queryTimeout) {
     if (DbPrepareSession(c, standardStringLiterals) != 0) return;
     c->broken = 0;
     c->failed = 0;
+    c->lastUsedMs = NowMs();
+}
+
+bool DbPool::sessionAlive(DbConnection* c) {
+    if (c->hstmt == SQL_NULL_HSTMT) return false;
+    if (c->dbmsKind != DbmsKind::Postgres) {
+        SQLUINTEGER dead = SQL_CD_FALSE;
+        if (OdbcSucceeded(SQLGetConnectAttr(c->hdbc, SQL_ATTR_CONNECTION_DEAD, &dead, 0, nullptr))) {
+            return dead != SQL_CD_TRUE;
+        }
+    }
+    // NOTE: the PostgreSQL driver answers SQL_ATTR_CONNECTION_DEAD from its
+    // own state, which changes only after a call has failed; a session the
+    // server ended shows only in a round trip. Drivers without the attribute
+    // get the round trip too.
+    if (c->statementOpen == 1) {
+        SQLFreeStmt(c->hstmt, SQL_CLOSE);
+        DbUnbindColumns(c);
+    }
+    c->statementOpen = 1;
+    return OdbcExecuted(SQLExecDirect(c->hstmt, reinterpret_cast<SQLCHAR*>(const_cast<char*>("SELECT 1")), SQL_NTS));
 }
 
 bool DbPool::executeText(DbConnection* c, const char* sqlText, SQLINTEGER sqlLength, int32_t queryTimeout) {
@@ -152,6 +197,7 @@ bool DbPool::executeText(DbConnection* c, const char* sqlText, SQLINTEGER sqlLen
         c->queryTimeout = queryTimeout;
     }
     SQLRETURN rc = SQLExecDirect(c->hstmt, reinterpret_cast<SQLCHAR*>(const_cast<char*>(sqlText)), sqlLength);
+    c->lastUsedMs = NowMs();
     releaseColumns(c->columns);
     c->columns = nullptr;
     // Inside a transaction a broken mark is kept until the transaction ends:
@@ -168,7 +214,7 @@ bool DbPool::executeText(DbConnection* c, const char* sqlText, SQLINTEGER sqlLen
                      rc == SQL_INVALID_HANDLE ? DbTextInvalidStatement : DbTextSqlErrorFailed);
     DbFailureClass failure = DbClassifyExecutionFailure(c->sqlState, c->nativeError, c->dbmsKind);
     c->broken = (failure != DbFailureClass::Usable || keepBroken) ? -1 : 0;
-    return failure == DbFailureClass::ConnectionFailure;
+    return c->broken == -1 && DbFailureNeverSent(c->sqlState, c->nativeError, c->dbmsKind);
 }
 
 // Waits at most `waitMs` in all (negative: no limit) for a connection of the
@@ -193,15 +239,13 @@ int32_t DbPool::waitForFreeSlot(int32_t group, int32_t waitMs) {
     }
 }
 
-// Steps: validate; give up at once when no connection of the group is
-// enabled; check out (index < 0) with one bounded wait; then at most two
-// attempts of reconnect-if-broken and execute. The second attempt runs only
-// when the connection was healthy and outside a transaction at the start and
-// the first attempt failed for a reason that says the link itself failed.
-// Other failures that mark the connection broken only get it reopened at
-// its next use: re-running a multi-statement batch whose first statements
-// already took effect (SQLite reports even a constraint violation as HY000)
-// would apply them twice.
+// Steps: validate the arguments; give up at once when no connection of the
+// group is enabled; check out (index < 0) with one bounded wait; reopen a
+// broken connection, or validate an idle one, outside a transaction; send the
+// text once. Only a failure that proves the text never left the client sends
+// it a second time, on a reopened connection. Any other failure stands: the
+// server may have run the text (or part of a batch) before the answer was
+// lost, and running it again would apply it twice.
 int32_t DbPool::acquire(int32_t index, int32_t group, int32_t waitMs, const char* sqlText,
                         int32_t queryTimeout) {
     return acquireText(index, group, waitMs, sqlText, SQL_NTS, queryTimeout);
@@ -231,24 +275,36 @@ int32_t DbPool::acquireText(int32_t index, int32_t group, int32_t waitMs, const 
     DbConnection* c = connectionAt(used);
     if (c == nullptr) return DbNoConnection;
 
-    enum { Undecided, Allowed, Used } retry = Undecided;
-    for (;;) {
-        if (retry == Undecided && c->broken == 0 && c->inTransaction == 0) retry = Allowed;
-        if (c->broken == -1 && c->inTransaction == 0) connect(c, queryTimeout);
-        bool mayRunAgain = false;
-        if ((c->broken == 0 || c->inTransaction == 1) && index != DbCheckoutOnly && sqlText != nullptr) {
-            mayRunAgain = executeText(c, sqlText, sqlLength, queryTimeout);
+    const bool sending = index != DbCheckoutOnly && sqlText != nullptr;
+    if (c->inTransaction == 0) {
+        if (c->broken == -1) {
+            // A checkout respects the back-off after any failed connect; a
+            // caller that already holds the connection may try once more
+            // straight away (it may have fixed the cause), and is held back
+            // from the second consecutive failure on.
+            const bool heldBack = index < 0 || c->backoffMs > FirstBackoffMs;
+            if (heldBack && c->retryAfterMs.load() > NowMs()) {
+                // In back-off after a failed connect: the failure on record is
+                // the answer, and the server is not asked again yet.
+                c->failed = -1;
+                if (index == DbCheckoutOnly) c->statementOpen = 1;
+                return used;
+            }
+            connect(c, queryTimeout);
+        } else if (sending && idleWindowMs >= 0 && NowMs() - c->lastUsedMs > idleWindowMs && !sessionAlive(c)) {
+            connect(c, queryTimeout);
         }
-        if (index == DbCheckoutOnly) {
-            // The next execution closes whatever a previous user left open.
-            c->statementOpen = 1;
-            c->failed = c->broken == -1 ? -1 : 0;
-        }
-        if (retry == Allowed && c->broken == -1 && mayRunAgain) {
-            retry = Used;
-            continue;
-        }
-        break;
+    }
+    if (index == DbCheckoutOnly) {
+        // The next execution closes whatever a previous user left open.
+        c->statementOpen = 1;
+        c->failed = c->broken == -1 ? -1 : 0;
+        return used;
+    }
+    if (!sending || (c->broken == -1 && c->inTransaction == 0)) return used;
+    if (executeText(c, sqlText, sqlLength, queryTimeout) && c->inTransaction == 0) {
+        connect(c, queryTimeout);
+        if (c->broken == 0) executeText(c, sqlText, sqlLength, queryTimeout);
     }
     return used;
 }

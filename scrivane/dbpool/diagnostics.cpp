@@ -14,6 +14,7 @@ const char* const DbTextStatementAlloc = "[dbpool] Statement handle allocation f
 const char* const DbTextProbeSqlErrorFailed = "[DB Pool] SQLError Failed";
 const char* const DbTextNoConnection = "[DB Pool] Could not allocate database connection.";
 const char* const DbTextNotAvailable = "N/A";
+const char* const DbTextAutocommitUnknown = "[dbpool] The new session could not be put in autocommit mode";
 
 namespace {
 
@@ -97,6 +98,11 @@ DbFailureClass DbClassifyExecutionFailure(const char* s, int32_t n, DbmsKind kin
         return DbFailureClass::Usable;
     }
     return DbFailureClass::Suspect;
+}
+
+bool DbFailureNeverSent(const char* s, int32_t n, DbmsKind kind) {
+    if (strcmp(s, "08003") == 0) return true;
+    return kind == DbmsKind::MySql && (n == 2006 || n == 5014);
 }
 
 bool DbFetchBreaksConnection(const char* s) {

@@ -19,6 +19,8 @@ extern const char* const DbTextStatementAlloc;     // "[dbpool] Statement handle
 extern const char* const DbTextProbeSqlErrorFailed;  // "[DB Pool] SQLError Failed"
 extern const char* const DbTextNoConnection;       // "[DB Pool] Could not allocate database connection."
 extern const char* const DbTextNotAvailable;       // "N/A"
+// Recorded when a new session cannot be shown to be in autocommit mode.
+extern const char* const DbTextAutocommitUnknown;
 
 // Success test of every ODBC call: SQL_SUCCESS or SQL_SUCCESS_WITH_INFO.
 inline bool OdbcSucceeded(SQLRETURN rc) { return rc == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO; }
@@ -41,11 +43,17 @@ bool DbRecordDiagRec(DbConnection* c, SQLSMALLINT handleType, SQLHANDLE handle);
 // What a failed statement execution says about its connection.
 enum class DbFailureClass {
     Usable,             // the statement failed, the connection is fine
-    ConnectionFailure,  // the link failed: reconnect, and the text may be run again
+    ConnectionFailure,  // the link failed: reconnect before the next use
     Suspect,            // anything else: reconnect before the next use, but never
                         // run the text again (part of a batch may have taken effect)
 };
 DbFailureClass DbClassifyExecutionFailure(const char* sqlState, int32_t nativeError, DbmsKind kind);
+// True when a failed execution proves that the text never reached the server
+// (it could not be written at all), so sending it again cannot run it twice:
+// "08003" (no connection), and on the MySQL family the client's "server has
+// gone away" (2006) and write errors (5014).
+bool DbFailureNeverSent(const char* sqlState, int32_t nativeError, DbmsKind kind);
+
 // True when the failure marks the connection broken (anything but Usable).
 inline bool DbExecutionBreaksConnection(const char* sqlState, int32_t nativeError, DbmsKind kind) {
     return DbClassifyExecutionFailure(sqlState, nativeError, kind) != DbFailureClass::Usable;

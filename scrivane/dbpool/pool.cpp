@@ -13,6 +13,7 @@
 #include "scrivane/dbpool/connstring.h"
 #include "scrivane/dbpool/diagnostics.h"
 #include "scrivane/dbpool/resultcolumn.h"
+#include "scrivane/platform/clock.h"
 
 namespace scrivane {
 
@@ -233,31 +234,46 @@ int DbPool::addConnections(const char* dsnList, const char* user, const char* pa
 int32_t DbPool::lockFreeSlot(int32_t group, int mode) {
     if (initialised == 0 || !groupValid(group)) return DbNoConnection;
     std::atomic<DbSlot*>* table = slots[group];
-    int32_t live = groupInfo[group]->liveCount.load();
-    int32_t empty = 0;
-    // The walk extends by one for every hole met, so it reaches every
-    // registered connection even after removals.
-    for (int32_t position = 0; position < maxConnections && position < live + empty; ++position) {
-        DbSlot* slot = table[position].load(std::memory_order_acquire);
-        if (slot == nullptr) {
-            ++empty;
-            continue;
+    const int32_t live = groupInfo[group]->liveCount.load();
+    const int64_t now = platform::TickMilliseconds();
+    // First pass: connections not in back-off after a failed connect. Those in
+    // back-off are offered only when the group has no other enabled one, busy
+    // or free: a checkout then waits for a healthy connection instead of
+    // taking one whose server just refused.
+    bool healthyExists = false;
+    for (int pass = 0; pass < 2; ++pass) {
+        if (pass == 1 && healthyExists) break;
+        int32_t empty = 0;
+        // The walk extends by one for every hole met, so it reaches every
+        // registered connection even after removals.
+        for (int32_t position = 0; position < maxConnections && position < live + empty; ++position) {
+            DbSlot* slot = table[position].load(std::memory_order_acquire);
+            if (slot == nullptr) {
+                ++empty;
+                continue;
+            }
+            if (slot->enabled.load() != 1) continue;
+            int32_t index = slotIndex(group, position);
+            if (pass == 0) {
+                DbConnection* seen = connections[index].load(std::memory_order_acquire);
+                if (seen != nullptr && seen->retryAfterMs.load() > now) continue;
+                healthyExists = true;
+            }
+            if (slot->busy.load() != 0) continue;
+            if (!slot->slotLock.tryLock()) continue;
+            // Won: check again under the lock, the slot may have been retired
+            // or taken between the look and the try.
+            DbConnection* c = connections[index].load(std::memory_order_acquire);
+            bool usable = table[position].load() == slot && slot->busy.load() == 0 && c != nullptr &&
+                          (mode != 1 || c->connected.load() == 1);
+            if (!usable) {
+                slot->slotLock.unlock();
+                continue;
+            }
+            slot->busy = 1;
+            slot->holder = std::this_thread::get_id();
+            return index;
         }
-        if (slot->busy.load() != 0 || slot->enabled.load() != 1) continue;
-        if (!slot->slotLock.tryLock()) continue;
-        // Won: check again under the lock, the slot may have been retired
-        // or taken between the look and the try.
-        int32_t index = slotIndex(group, position);
-        DbConnection* c = connections[index].load(std::memory_order_acquire);
-        bool usable = table[position].load() == slot && slot->busy.load() == 0 && c != nullptr &&
-                      (mode != 1 || c->connected.load() == 1);
-        if (!usable) {
-            slot->slotLock.unlock();
-            continue;
-        }
-        slot->busy = 1;
-        slot->holder = std::this_thread::get_id();
-        return index;
     }
     return DbNoConnection;
 }

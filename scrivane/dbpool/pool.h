@@ -19,6 +19,7 @@
 #include <atomic>
 #include <cstdint>
 #include <exception>
+#include <mutex>
 #include <thread>
 
 #include "scrivane/core/dictionary.h"
@@ -94,6 +95,14 @@ struct DbConnection {
     uint8_t inTransaction = 0;    // manual-commit mode is on
     char sqlState[6] = {0};       // SQLSTATE of the last failure
     Dictionary* columns = nullptr;  // result-column cache of the current result, or null
+    // Monotonic milliseconds of the end of the last connect or execution; a
+    // connection idle longer than the pool's idle window is validated before
+    // a text is sent on it.
+    int64_t lastUsedMs = 0;
+    // After a failed connect, checkouts leave the connection alone until this
+    // monotonic millisecond (0: no back-off); read by other threads' scans.
+    std::atomic<int64_t> retryAfterMs{0};
+    int32_t backoffMs = 0;  // length of the current back-off; 0 after a successful connect
 };
 
 class DbPool {
@@ -185,11 +194,17 @@ public:
     int probeDataSources() { return probeDataSources(0, nullptr); }
     int probeDataSources(Dictionary* report) { return probeDataSources(0, report); }
 
-    // Checks out, (re)connects and executes. A connection marked broken is
-    // reopened first, except inside a transaction. A failed execution that
-    // says the link failed, on a connection that was healthy and outside a
-    // transaction at the start, is run once more on a reopened connection;
-    // other failures are never run again.
+    // Checks out, (re)connects and executes. A text is sent at most once.
+    // Before it is sent outside a transaction, a connection marked broken is
+    // reopened, and one idle longer than the idle window is validated (and
+    // reopened when its session is gone). A failure during or after sending is
+    // the result; a connection failure marks the connection broken, and the
+    // text is run again only when the failure proves it never left the client
+    // (then once, on a reopened connection, outside a transaction).
+    // After a failed connect the connection is in back-off (0.5 s, doubling
+    // up to 30 s): checkouts prefer the group's other connections, and one
+    // that can only get this connection fails at once with the connect
+    // failure on record instead of connecting again.
     // index: a position the caller already holds, DbAnyConnection or
     // DbCheckoutOnly. Waits at most waitMs in all (negative: no limit) for a
     // free connection.
@@ -203,6 +218,14 @@ public:
     // bytes is not sent at all (the checkout alone happens).
     int32_t acquire(int32_t index, int32_t group, int32_t waitMs, const char* sqlText, size_t sqlLength,
                     int32_t queryTimeout);
+
+    // Seconds every connect (pooled and probe) may take before it fails;
+    // 0 leaves it to the driver. Default 15. Set before connections open.
+    void setLoginTimeout(int32_t seconds) { loginTimeout = seconds < 0 ? 0 : seconds; }
+    // Milliseconds a connection may sit unused before it is validated ahead
+    // of the next text sent outside a transaction. Default 500; 0 validates
+    // before every text; negative never validates.
+    void setIdleWindow(int32_t milliseconds) { idleWindowMs = milliseconds; }
 
     int32_t slotIndex(int32_t group, int32_t position) const { return group * maxConnections + position; }
     void slotPosition(int32_t index, int32_t* group, int32_t* position) const;
@@ -223,7 +246,9 @@ public:
     char* applicationName = nullptr;
     char* connectStatement = nullptr;
     std::atomic<bool> standardStringLiterals{true};
-    Dictionary* probeConnections = nullptr;  // DSN -> probe connection pair
+    Dictionary* probeConnections = nullptr;  // DSN -> probe connection pair; guarded by probeLock_
+    int32_t loginTimeout = 15;   // seconds
+    int32_t idleWindowMs = 500;
 
 private:
     bool groupValid(int32_t group) const { return group >= 0 && group < groupCount; }
@@ -233,12 +258,17 @@ private:
     // acquire() with the text length as ODBC takes it: bytes, or SQL_NTS.
     int32_t acquireText(int32_t index, int32_t group, int32_t waitMs, const char* sqlText, SQLINTEGER sqlLength,
                         int32_t queryTimeout);
+    // False when the connection's session is known to be gone.
+    bool sessionAlive(DbConnection* c);
     // Runs the text (sqlLength as for acquireText) on the connection; true
-    // when it failed in a way that allows running it again on a fresh
-    // connection.
+    // when it failed in a way that proves the text never reached the server,
+    // so it may be sent again.
     bool executeText(DbConnection* c, const char* sqlText, SQLINTEGER sqlLength, int32_t queryTimeout);
 
     DbSlot* retiredSlots_ = nullptr;  // removed slots, freed by destroy()
+    // Serialises probes, which run without the pool lock (a connect may take
+    // up to the login timeout).
+    std::mutex probeLock_;
 };
 
 }  // namespace scrivane

@@ -8,6 +8,7 @@
 
 #include "scrivane/dbpool/connstring.h"
 #include "scrivane/dbpool/diagnostics.h"
+#include "scrivane/dbpool/login.h"
 #include "scrivane/dbpool/pool.h"
 #include "scrivane/platform/sleep.h"
 
@@ -52,23 +53,64 @@ ProbeConnection* NewProbeConnection() {
 
 }  // namespace
 
+namespace {
+
+// What a probe needs of one DSN, copied so that probing runs without the pool
+// lock while connections may be registered or removed.
+struct ProbeTarget {
+    char* dsn = nullptr;
+    char* user = nullptr;
+    char* password = nullptr;
+};
+
+void ReleaseProbeTarget(void* value) {
+    auto* target = static_cast<ProbeTarget*>(value);
+    if (target == nullptr) return;
+    free(target->dsn);
+    free(target->user);
+    DbFreeSecretText(target->password);
+    delete target;
+}
+
+char* CopyOrNull(const char* text, bool* failed) {
+    if (text == nullptr) return nullptr;
+    char* copy = strdup(text);
+    if (copy == nullptr) *failed = true;
+    return copy;
+}
+
+}  // namespace
+
 int DbPool::probeDataSources(int attempts, Dictionary* report) {
     if (initialised == 0) return -1;
-    Dictionary* pending = Dictionary::create(DictCaseInsensitive, nullptr);
+    // Probes are serialised among themselves, never against checkouts or
+    // registration: a connect may take up to the login timeout and a failed
+    // one is followed by a pause.
+    std::lock_guard<std::mutex> probing(probeLock_);
+    Dictionary* pending = Dictionary::create(DictCaseInsensitive, ReleaseProbeTarget);
     if (pending == nullptr) return -1;
-    std::lock_guard<platform::RecursiveLock> guard(poolLock);
-
     int dsnCount = 0;
-    for (int32_t i = 0; i < totalConnections; ++i) {
-        DbConnection* c = connections[i].load();
-        if (c == nullptr || c->dsn == nullptr) continue;
-        // The last registered connection of a DSN supplies its credentials.
-        int inserted = pending->insert(c->dsn, c, DictCopyKey);
-        if (inserted < 0) {
-            Dictionary::destroy(pending);
-            return -1;
+    {
+        std::lock_guard<platform::RecursiveLock> guard(poolLock);
+        for (int32_t i = 0; i < totalConnections; ++i) {
+            DbConnection* c = connections[i].load();
+            if (c == nullptr || c->dsn == nullptr) continue;
+            bool failed = false;
+            auto* target = new (std::nothrow) ProbeTarget;
+            if (target != nullptr) {
+                target->dsn = CopyOrNull(c->dsn, &failed);
+                target->user = CopyOrNull(c->user, &failed);
+                target->password = CopyOrNull(c->password, &failed);
+            }
+            // The last registered connection of a DSN supplies its credentials.
+            int inserted = target == nullptr || failed ? -1 : pending->insert(c->dsn, target, DictCopyKey | DictOwnValue);
+            if (inserted < 0) {
+                ReleaseProbeTarget(target);
+                Dictionary::destroy(pending);
+                return -1;
+            }
+            if (inserted == 0) ++dsnCount;
         }
-        if (inserted == 0) ++dsnCount;
     }
     if (attempts < dsnCount) attempts = dsnCount;
 
@@ -91,7 +133,7 @@ int DbPool::probeDataSources(int attempts, Dictionary* report) {
         }
         // The key belongs to the working set, which may drop it below.
         char* dsn = strdup(key);
-        auto* registered = static_cast<DbConnection*>(value);
+        auto* target = static_cast<ProbeTarget*>(value);
         if (probeConnections == nullptr) {
             probeConnections = Dictionary::create(DictCaseInsensitive, ReleaseProbeConnection);
         }
@@ -106,25 +148,22 @@ int DbPool::probeDataSources(int attempts, Dictionary* report) {
                 }
             }
         }
-        char* text = probe != nullptr ? DbComposeConnectionString(registered->dsn, registered->user,
-                                                                  registered->password, applicationName)
-                                      : nullptr;
-        if (text == nullptr) {
+        bool composed = false;
+        SQLRETURN rc = SQL_ERROR;
+        if (probe != nullptr) {
+            rc = DbDriverConnect(probe->henv, probe->hdbc, target->dsn, target->user, target->password,
+                                 applicationName, loginTimeout, &composed);
+        }
+        if (!composed) {
             free(dsn);
             result = -1;
             break;
         }
-        SQLCHAR completed[2048];
-        SQLSMALLINT completedLength = 0;
-        SQLRETURN rc = SQLDriverConnect(probe->hdbc, nullptr, reinterpret_cast<SQLCHAR*>(text), SQL_NTS, completed,
-                                        2047, &completedLength, SQL_DRIVER_NOPROMPT);
-        DbFreeSecretText(text);
-        memset(completed, 0, sizeof completed);
 
         if (OdbcSucceeded(rc)) {
             SQLDisconnect(probe->hdbc);
             if (report != nullptr) report->insert(dsn, const_cast<char*>("OK"), DictCopyKey | DictCopyValue);
-            setDataSourceAvailability(1, dsn, 0, 1);
+            setDataSourceAvailability(1, dsn, 1, 1);
             pending->remove(dsn);
             free(dsn);
             continue;
@@ -144,18 +183,18 @@ int DbPool::probeDataSources(int attempts, Dictionary* report) {
         }
         message[MessageCapacity - 1] = '\0';
         if (report != nullptr) {
-            DbMaskSecret(reinterpret_cast<char*>(message), registered->password);
+            DbMaskSecret(reinterpret_cast<char*>(message), target->password);
             report->insert(dsn, message, DictCopyKey | DictCopyValue);
         }
         if (native == NativeNoRetry) {
-            setDataSourceAvailability(0, dsn, 0, 1);
+            setDataSourceAvailability(0, dsn, 1, 1);
             pending->remove(dsn);
         } else if (state[0] == 'I' && state[1] == 'M') {
             // The driver could not even be loaded: keep connections that are
             // already open in service.
-            setDataSourceAvailability(0, dsn, 0, 0);
+            setDataSourceAvailability(0, dsn, 1, 0);
         } else {
-            setDataSourceAvailability(0, dsn, 0, 1);
+            setDataSourceAvailability(0, dsn, 1, 1);
             if (attempts - attempt > 1) platform::SleepMs(ProbePauseMs);
         }
         free(dsn);

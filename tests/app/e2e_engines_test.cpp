@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/app/e2e.h"
@@ -228,6 +230,50 @@ TEST_P(EngineRun, FailingBatchRollsBackOrKeepsEarlierBatches) {
         EXPECT_EQ(rows("select id from e2e_fail order by id"), c.left);
     }
     dropTable("e2e_fail");
+}
+
+// The server ends the session while a batch runs (after the batch's first
+// statement took effect): the run fails at that batch, exit 255, and the batch
+// is never sent again on a new session, with or without the transaction.
+TEST_P(EngineRun, SessionEndedDuringABatchFailsTheRunAndNothingRunsTwice) {
+    REQUIRE_ENGINE();
+    if (product() == Product::Sqlite) GTEST_SKIP() << "no server session to end";
+    const bool postgres = product() == Product::Postgres;
+    const std::string sleeping = std::string("insert into e2e_during (id) values (2); select ") +
+                                 (postgres ? "pg_sleep(30)" : "sleep(30)") + "\n";
+    const std::string script = dir.write("during.sql", "insert into e2e_during (id) values (1)\ngo\n" + sleeping +
+                                                           "go\ninsert into e2e_during (id) values (3)\ngo\n");
+    for (const std::vector<std::string>& trans : {std::vector<std::string>{"-trans", "0"}, std::vector<std::string>{}}) {
+        SCOPED_TRACE(trans.empty() ? "one transaction" : "-trans 0");
+        freshTable("e2e_during");
+        std::atomic<bool> ended{false};
+        std::thread killer([&] {
+            // Waits until the sleeping statement runs, then ends the session.
+            const std::string running =
+                postgres ? "SELECT count(*) FROM pg_stat_activity WHERE query LIKE '%pg_sleep(30)%' AND pid <> pg_backend_pid()"
+                         : "SELECT count(*) FROM information_schema.processlist WHERE info LIKE '%sleep(30)%' AND id <> CONNECTION_ID()";
+            for (int i = 0; i < 600 && !ended; ++i) {
+                testdb::ClientResult r = query(running, true);
+                if (r.ok() && r.out != "0\n") {
+                    ended = (postgres ? testdb::KillPostgresSessions() : testdb::KillMariaDbSessions()) > 0;
+                    break;
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            }
+        });
+        const e2e::RunResult result = run(script, trans);
+        killer.join();
+        ASSERT_TRUE(ended.load()) << Describe(result);
+        EXPECT_EQ(result.exitCode, 255) << Describe(result);
+        EXPECT_NE(result.err.find("(batch 2 of 3)"), std::string::npos) << Visible(result.err);
+        // In one transaction nothing stays; without it batch 1 stays, and on
+        // MariaDB batch 2's insert too (each statement commits by itself),
+        // once. PostgreSQL runs a batch's statements as one transaction.
+        std::vector<std::string> left;
+        if (!trans.empty()) left = postgres ? std::vector<std::string>{"1"} : std::vector<std::string>{"1", "2"};
+        EXPECT_EQ(rows("select id from e2e_during order by id"), left);
+    }
+    dropTable("e2e_during");
 }
 
 // A batch of several statements whose second one fails is a failed batch,

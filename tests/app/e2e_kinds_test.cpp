@@ -306,10 +306,10 @@ TEST_F(KindRun, TransactionFailuresAndAutocommitRuns) {
     EXPECT_EQ(testdb::CallLogLines(testdb::FakeMsSqlDsn, "SQLExecDirect ").size(), 2u);
 }
 
-// A connection lost inside the transaction is not reopened behind the
-// transaction's back: the batch fails and nothing after it runs. Without a
-// transaction the batch is sent once more on a new connection.
-TEST_F(KindRun, LostConnectionFailsTheTransactionButIsRetriedWithoutOne) {
+// A connection lost while a batch runs fails the run, with or without the
+// transaction: the server may have run the batch before its answer was lost,
+// so it is never sent a second time, and nothing after it runs.
+TEST_F(KindRun, LostConnectionFailsTheRunAndTheBatchIsNeverSentTwice) {
     const std::string second = "insert into e2e_t (id) values (2)\n";
     const std::string script = "insert into e2e_t (id) values (1)\ngo\n" + second +
                                "go\ninsert into e2e_t (id) values (3)\ngo\n";
@@ -326,11 +326,12 @@ TEST_F(KindRun, LostConnectionFailsTheTransactionButIsRetriedWithoutOne) {
     EXPECT_TRUE(testdb::SetRules(testdb::FakeMsSqlDsn, rules));
     EXPECT_TRUE(testdb::ClearCallLog(testdb::FakeMsSqlDsn));
     result = e2e::Run({"-dsn", testdb::FakeMsSqlDsn, "-file", scriptPath, "-trans", "0"});
-    expectSuccess(result, 3);
+    EXPECT_EQ(result.exitCode, 255) << Describe(result);
+    EXPECT_EQ(result.err, e2e::FailureReportHead(second, 2, 3, false) +
+                              "[Scrivane][TestDriver] Communication link failure\n\n" + e2e::PlaceLine(3, scriptPath));
     EXPECT_EQ(testdb::CallLogLines(testdb::FakeMsSqlDsn, "SQLExecDirect "),
-              (std::vector<std::string>{Logged("insert into e2e_t (id) values (1)\n"), Logged(second), Logged(second),
-                                        Logged("insert into e2e_t (id) values (3)\n")}));
-    EXPECT_EQ(testdb::CallLogLines(testdb::FakeMsSqlDsn, "SQLDriverConnect ").size(), 2u);
+              (std::vector<std::string>{Logged("insert into e2e_t (id) values (1)\n"), Logged(second)}));
+    EXPECT_EQ(testdb::CallLogLines(testdb::FakeMsSqlDsn, "SQLDriverConnect ").size(), 1u);
 }
 
 // A batch that returns rows does not get in the way of the next one, and a

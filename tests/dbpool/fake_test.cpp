@@ -3,10 +3,12 @@
 // lost connection, connect failures, the probe, and the kind-specific paths.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "scrivane/dbpool/handle.h"
@@ -22,38 +24,48 @@ using Clock = std::chrono::steady_clock;
 
 using Fake = FakeDsnTest;
 
-TEST_F(Fake, ClassifiesFailuresAndRetriesOnlyAfterALinkFailure) {
+// A text is sent at most once: a failure during or after sending stands,
+// whatever it says about the link. Only a failure that proves the text never
+// left the client sends it again, once, on a reopened connection.
+TEST_F(Fake, ClassifiesFailuresAndSendsATextAgainOnlyWhenItNeverLeft) {
     struct Case {
-        const char* rule;     // outcome of the statement "S"
+        const char* dbms;
+        const char* rule;     // outcome of the statement "Q" (MySQL-family sessions also get a SET at connect)
         bool succeeds;        // final outcome of execute
         int8_t broken;
-        size_t executions;    // times the driver received "S"
+        size_t executions;    // times the driver received "Q"
         size_t connects;
     };
     const Case cases[] = {
-        {"exec S => error 42S02 208 Invalid object name", false, 0, 1, 1},
-        {"exec S => error HYT00 0 Timeout expired", false, 0, 1, 1},
-        {"exec S => error 01000 0 General warning", false, 0, 1, 1},
-        // The link failed: reopened and the statement sent once more.
-        {"once exec S => lost", true, 0, 2, 2},
-        {"once exec S => error 01000 232 pipe closed", true, 0, 2, 2},
+        {"Microsoft SQL Server", "exec Q => error 42S02 208 Invalid object name", false, 0, 1, 1},
+        {"Microsoft SQL Server", "exec Q => error HYT00 0 Timeout expired", false, 0, 1, 1},
+        {"Microsoft SQL Server", "exec Q => error 01000 0 General warning", false, 0, 1, 1},
+        // The link failed after the text was sent: the server may have run it.
+        {"Microsoft SQL Server", "once exec Q => lost", false, -1, 1, 1},
+        {"Microsoft SQL Server", "once exec Q => error 01000 232 pipe closed", false, -1, 1, 1},
+        {"MySQL", "once exec Q => error HY000 2013 Lost connection to server during query", false, -1, 1, 1},
         // NOTE: the driver manager maps the ODBC 2 state S0002 to 42S02 in an
         // ODBC 3 environment, so it reaches us as "table not found": usable.
-        {"exec S => error S0002 0 Base table not found", false, 0, 1, 1},
-        {"exec S => lost", false, -1, 2, 2},
+        {"Microsoft SQL Server", "exec Q => error S0002 0 Base table not found", false, 0, 1, 1},
         // Broken, but the text is not run again (part of a batch may have run).
-        {"exec S => error HY000 1 general error", false, -1, 1, 1},
-        {"exec S => error 28000 0 no access", false, -1, 1, 1},
+        {"Microsoft SQL Server", "exec Q => error HY000 1 general error", false, -1, 1, 1},
+        {"Microsoft SQL Server", "exec Q => error 28000 0 no access", false, -1, 1, 1},
+        // Never sent: no connection, or the client could not write the text.
+        {"Microsoft SQL Server", "once exec Q => error 08003 0 Connection not open", true, 0, 2, 2},
+        {"MySQL", "once exec Q => error 08S01 2006 Server has gone away", true, 0, 2, 2},
+        {"MariaDB", "once exec Q => error HY000 5014 Write error: Broken pipe", true, 0, 2, 2},
+        // ... and only once.
+        {"MySQL", "exec Q => error 08S01 2006 Server has gone away", false, -1, 2, 2},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.rule);
-        std::string dsn = NewDsn("Microsoft SQL Server", std::string(c.rule) + "\n");
+        SCOPED_TRACE(std::string(c.dbms) + ": " + c.rule);
+        std::string dsn = NewDsn(c.dbms, std::string(c.rule) + "\n");
         auto pool = PoolOn(dsn);
         DbHandle h(pool.get(), 0, 100);
         ASSERT_TRUE(h.succeeded());
-        EXPECT_EQ(h.execute("S"), c.succeeds);
+        EXPECT_EQ(h.execute("Q"), c.succeeds);
         EXPECT_EQ(pool->connectionAt(0)->broken, c.broken);
-        EXPECT_EQ(Count(dsn, "SQLExecDirect S"), c.executions);
+        EXPECT_EQ(Count(dsn, "SQLExecDirect Q"), c.executions);
         EXPECT_EQ(Count(dsn, "SQLDriverConnect "), c.connects);
         if (std::string(c.rule).find("S0002") != std::string::npos) {
             EXPECT_STREQ(h.sqlState(), "42S02");
@@ -61,14 +73,14 @@ TEST_F(Fake, ClassifiesFailuresAndRetriesOnlyAfterALinkFailure) {
     }
 }
 
-TEST_F(Fake, SecondFailureAfterRetryIsTheOneRecorded) {
-    std::string dsn = NewDsn("Microsoft SQL Server",
-                             "once exec S => error 08S01 1 first failure\n"
-                             "exec S => error 08S01 2 second failure\n");
+TEST_F(Fake, SecondFailureAfterASecondSendIsTheOneRecorded) {
+    std::string dsn = NewDsn("MySQL",
+                             "once exec Q => error 08S01 2006 first failure\n"
+                             "exec Q => error 08S01 2013 second failure\n");
     auto pool = PoolOn(dsn);
     DbHandle h(pool.get(), 0, 100);
-    EXPECT_FALSE(h.execute("S"));
-    EXPECT_EQ(h.nativeError(), 2);
+    EXPECT_FALSE(h.execute("Q"));
+    EXPECT_EQ(h.nativeError(), 2013);
     EXPECT_STREQ(h.sqlState(), "08S01");
     EXPECT_NE(std::string(h.errorText()).find("second failure"), std::string::npos);
 }
@@ -91,6 +103,9 @@ TEST_F(Fake, FailedReconnectIsRecordedAndTheTextNotRunAgain) {
     DbHandle h(pool.get(), 0, 100);
     ASSERT_TRUE(h.succeeded());
     ASSERT_TRUE(testdb::SetRules(dsn, "exec S => lost\nconnect => error 08001 17 Server does not exist\n"));
+    EXPECT_FALSE(h.execute("S"));
+    EXPECT_STREQ(h.sqlState(), "08S01");
+    // The next use reopens the connection; that fails, and S is not sent.
     EXPECT_FALSE(h.execute("S"));
     EXPECT_STREQ(h.sqlState(), "08001");
     EXPECT_EQ(h.nativeError(), 17);
@@ -157,6 +172,7 @@ TEST_F(Fake, ProductKindIsDetectedOnceAndKeptAcrossReconnects) {
     DbHandle h(pool.get(), 0, 100);
     EXPECT_EQ(h.dbmsKind(), DbmsKind::MySql);
     ASSERT_TRUE(testdb::SetRules(dsn, "dbmsname Oracle\nonce exec S => lost\n"));
+    EXPECT_FALSE(h.execute("S"));
     EXPECT_TRUE(h.execute("S"));  // reconnected
     EXPECT_EQ(Count(dsn, "SQLDriverConnect "), 2u);
     EXPECT_EQ(h.dbmsKind(), DbmsKind::MySql);
@@ -261,7 +277,7 @@ TEST_F(Fake, TellsWhetherDdlIsCommittedImmediately) {
 
 TEST_F(Fake, BeginTransactionReopensOrFails) {
     // Autocommit refused once: rolled back, reopened, and the second try works.
-    std::string dsn = NewDsn("Microsoft SQL Server", "once autocommit => error HY000 0 refused\n");
+    std::string dsn = NewDsn("Microsoft SQL Server", "once autocommit off => error HY000 0 refused\n");
     auto pool = PoolOn(dsn);
     DbHandle h(pool.get(), 0, 100);
     EXPECT_EQ(h.beginTransaction(), 0);
@@ -399,6 +415,57 @@ TEST_F(Fake, ProbePausesBetweenAttemptsAfterAnOrdinaryFailure) {
     ASSERT_TRUE(testdb::SetRules(down, ""));
     EXPECT_EQ(pool.probeDataSources(), 0);
     EXPECT_EQ(pool.slotAt(0)->enabled.load(), 1);
+}
+
+// The probe's pause after a failed attempt (and its connects) happen without
+// the pool lock: registration goes on while a probe waits.
+TEST_F(Fake, ProbeDoesNotHoldUpRegistrationOrCheckouts) {
+    std::string down = NewDsn("Microsoft SQL Server", "connect => error 08001 0 server unreachable\n");
+    std::string up = NewDsn("Microsoft SQL Server");
+    DbPool pool(3, 1);
+    ASSERT_EQ(pool.addConnections(down.c_str(), nullptr, nullptr, 0), 0);
+    std::thread prober([&] { pool.probeDataSources(2); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the probe is in its 3 s pause now
+    auto start = Clock::now();
+    EXPECT_EQ(pool.addConnections(up.c_str(), nullptr, nullptr, 0), 0);
+    {
+        DbHandle h(&pool, 0, 1000);
+        EXPECT_TRUE(h.execute("S")) << h.errorText();
+    }
+    auto took = Clock::now() - start;
+    prober.join();
+    EXPECT_LT(took, std::chrono::milliseconds(2000));  // the pause alone is 3000 ms
+}
+
+// One data source of a group is down: after its failed connect, checkouts
+// leave it alone for a growing back-off and are served by the others,
+// instead of trying the dead server at every checkout.
+TEST_F(Fake, ADeadDataSourceIsBackedOffWhileTheOthersServe) {
+    std::string down = NewDsn("Microsoft SQL Server", "connect => error 08001 0 server unreachable\n");
+    std::string up = NewDsn("Microsoft SQL Server");
+    DbPool pool(3, 1);
+    ASSERT_EQ(pool.addConnections(down.c_str(), nullptr, nullptr, 0), 0);
+    ASSERT_EQ(pool.addConnections(up.c_str(), nullptr, nullptr, 0), 0);
+    ASSERT_EQ(pool.addConnections(up.c_str(), nullptr, nullptr, 0), 0);
+    std::atomic<int> served{0}, failed{0};
+    std::vector<std::thread> threads;
+    auto start = Clock::now();
+    for (int t = 0; t < 8; ++t) {
+        threads.emplace_back([&] {
+            for (int round = 0; round < 100; ++round) {
+                DbHandle h(&pool, 0, 2000);
+                if (h.execute("S")) ++served; else ++failed;
+            }
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+    auto seconds = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count() / 1000.0;
+    // Without the back-off the dead source, first in the group, is tried at
+    // nearly every checkout. With it: once, then after 0.5 s, 1.5 s, 3.5 s ...
+    // (each time by a checkout and at most once more by its holder).
+    EXPECT_LE(Count(down, "SQLDriverConnect "), 4 + 4 * static_cast<size_t>(seconds)) << seconds << " s";
+    EXPECT_GE(served.load(), 790);
+    EXPECT_EQ(served.load() + failed.load(), 800);
 }
 
 }  // namespace

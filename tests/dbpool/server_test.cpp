@@ -3,7 +3,16 @@
 // own command-line clients.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <fstream>
 #include <memory>
+#include <thread>
 #include <string>
 
 #include "scrivane/dbpool/handle.h"
@@ -146,19 +155,103 @@ TEST_P(RealServer, SessionEndedInsideATransactionCommitsNothing) {
     EXPECT_TRUE(h.execute(("DROP TABLE " + table).c_str())) << h.errorText();
 }
 
-TEST_P(RealServer, SessionEndedOutsideATransactionIsReopened) {
+// A session the server ended while the connection sat idle is noticed before
+// the next text is sent: that text runs once, on a fresh session.
+TEST_P(RealServer, SessionEndedWhileIdleIsReopenedBeforeTheNextStatement) {
+    std::string table = Table("dbpool_idle");
     auto pool = NewPool();
     DbHandle h(pool.get(), 0, 1000);
-    ASSERT_TRUE(h.execute("SELECT 1"));
+    h.execute(("DROP TABLE IF EXISTS " + table).c_str());
+    ASSERT_TRUE(h.execute(("CREATE TABLE " + table + " (a INTEGER)").c_str())) << h.errorText();
     KillSession(h);
-    // The first statement sees the dead session (PostgreSQL 57P01, MariaDB
-    // HY000 "Broken pipe"): both mark the connection for reopening, and the
-    // next statement runs on a fresh session.
-    bool first = h.execute("SELECT 1");
-    if (!first) {
-        EXPECT_EQ(pool->connectionAt(0)->broken, -1) << h.sqlState();
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));  // idle past the pool's window
+    EXPECT_TRUE(h.execute(("INSERT INTO " + table + " VALUES (1)").c_str())) << h.sqlState() << " " << h.errorText();
+    EXPECT_EQ(ReadBack("SELECT count(*) FROM " + table), "1\n");
+    EXPECT_TRUE(h.execute(("DROP TABLE " + table).c_str())) << h.errorText();
+}
+
+// The session ends while the server runs the text: the failure is the
+// answer, and nothing of the text runs a second time.
+TEST_P(RealServer, SessionEndedDuringAStatementIsReportedAndNotRunAgain) {
+    std::string table = Table("dbpool_during");
+    auto pool = NewPool();
+    DbHandle h(pool.get(), 0, 1000);
+    h.execute(("DROP TABLE IF EXISTS " + table).c_str());
+    ASSERT_TRUE(h.execute(("CREATE TABLE " + table + " (a INTEGER)").c_str())) << h.errorText();
+    std::string id = Scalar(h, GetParam().postgres ? "SELECT pg_backend_pid()" : "SELECT CONNECTION_ID()");
+    std::thread killer([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(400));
+        Query(GetParam().postgres ? "SELECT pg_terminate_backend(" + id + ")" : "KILL " + id, true);
+    });
+    std::string batch = "INSERT INTO " + table + " VALUES (1); SELECT " +
+                        (GetParam().postgres ? "pg_sleep(2)" : "sleep(2)");
+    EXPECT_FALSE(h.executeBatch(batch.c_str()));
+    killer.join();
+    EXPECT_EQ(pool->connectionAt(0)->broken, -1) << h.sqlState() << " " << h.errorText();
+    // PostgreSQL runs the two statements as one transaction, which the end of
+    // the session rolls back; MariaDB had committed the insert on its own.
+    EXPECT_EQ(ReadBack("SELECT count(*) FROM " + table), GetParam().postgres ? "0\n" : "1\n");
+    EXPECT_TRUE(h.execute(("DROP TABLE " + table).c_str())) << h.errorText();
+}
+
+// A commit that fails because the session is gone leaves the pooled
+// connection reopened in autocommit: later statements commit on their own
+// and are seen by every other session.
+TEST_P(RealServer, FailedCommitLeavesTheConnectionInAutocommit) {
+    std::string table = Table("dbpool_after_commit");
+    auto pool = NewPool();
+    DbHandle h(pool.get(), 0, 1000);
+    h.execute(("DROP TABLE IF EXISTS " + table).c_str());
+    ASSERT_TRUE(h.execute(("CREATE TABLE " + table + " (a INTEGER)").c_str())) << h.errorText();
+    ASSERT_EQ(h.beginTransaction(), 0);
+    ASSERT_TRUE(h.execute(("INSERT INTO " + table + " VALUES (1)").c_str()));
+    KillSession(h);
+    EXPECT_EQ(h.commit(), -1);
+    EXPECT_FALSE(h.inTransaction());
+    for (int value : {2, 3}) {
+        std::string insert = "INSERT INTO " + table + " VALUES (" + std::to_string(value) + ")";
+        EXPECT_TRUE(h.execute(insert.c_str()) || h.execute(insert.c_str())) << h.errorText();
     }
-    EXPECT_TRUE(h.execute("SELECT 1")) << h.sqlState() << " " << h.errorText();
+    EXPECT_EQ(ReadBack("SELECT a FROM " + table + " ORDER BY a"), "2\n3\n");
+    EXPECT_TRUE(h.execute(("DROP TABLE " + table).c_str())) << h.errorText();
+}
+
+// A peer that accepts the TCP connection and never answers: the connect
+// gives up after the pool's login timeout instead of waiting forever.
+TEST_P(RealServer, ConnectToASilentPeerEndsAtTheLoginTimeout) {
+    int listener = socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(listen(listener, 8), 0);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    const std::string dsn = std::string("silent_") + GetParam().name;
+    {
+        std::ofstream ini(testdb::Setup() + "/odbc.ini", std::ios::app);
+        ini << "[" << dsn << "]\nDriver=" << (GetParam().postgres ? "PostgreSQL\nServername" : "MariaDB\nServer")
+            << "=127.0.0.1\nPort=" << ntohs(address.sin_port) << "\nDatabase=scrivane\n\n";
+    }
+    DbPool pool(1, 1, "scrivane");
+    pool.setLoginTimeout(2);
+    ASSERT_EQ(pool.addConnections(dsn.c_str(), Account().user.c_str(), Account().password.c_str(), 0), 0);
+    auto start = std::chrono::steady_clock::now();
+    std::atomic<bool> done{false};
+    std::thread connector([&] {
+        DbHandle h(&pool, 0, 1000);
+        EXPECT_TRUE(h.hasFailed());
+        done = true;
+    });
+    // Bounded by far more than the timeout; without one the connect never ends.
+    while (!done && std::chrono::steady_clock::now() - start < std::chrono::seconds(30)) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    close(listener);  // lets a connect that ignored the timeout end, so the thread can be joined
+    connector.join();
+    EXPECT_TRUE(done.load());
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
 }
 
 TEST_P(RealServer, BatchFailsWhenALaterStatementFails) {

@@ -5,11 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <thread>
 #include <vector>
-#include <atomic>
 
 using namespace scrivane;
 
