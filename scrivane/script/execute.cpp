@@ -113,6 +113,13 @@ int SqlScript::executeCurrent() {
         return failBatch(number, "%s changed while batch %d ran; the batch does not count", load.name, number);
     }
 
+    // Pages of batches already run leave the resident set a window at a time.
+    const size_t done = record.address();
+    if (done - load.droppedTo >= script::kDropWindow || done < load.droppedTo) {
+        load.file.dropBefore(done);
+        load.droppedTo = done;
+    }
+
     // The procedure retries rewrite the text: it moves into the store first.
     if (db_.hasFailed() && length >= kCreateProcedureLength && IsCreateProcedure(text) &&
         ((db_.dbmsKind() == DbmsKind::MsSql && db_.nativeError() == 2714) ||

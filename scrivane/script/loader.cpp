@@ -15,10 +15,6 @@ namespace scrivane {
 
 namespace {
 
-// Pages of the file already split are released every this many bytes, so a
-// script of any size keeps a bounded resident set while it is scanned.
-constexpr size_t kDropWindow = 32u << 20;
-
 // Room the working buffers start with and grow by at least.
 constexpr size_t kBufferStep = 131072;
 
@@ -142,7 +138,7 @@ int SqlScript::loadFrom(Load* load, const char* source) {
         }
         if (addBatch(record, found.note, found.noteLength) != 0) return -1;
         const size_t done = skip + found.begin + found.length;
-        if (done - dropped >= kDropWindow) {
+        if (done - dropped >= script::kDropWindow) {
             dropped = done;
             file.dropBefore(done);
         }

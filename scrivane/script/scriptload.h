@@ -9,6 +9,14 @@
 
 namespace scrivane {
 
+namespace script {
+
+// Pages of a script file that the loader or the run has gone past are
+// released every this many bytes, so the resident set stays bounded.
+constexpr size_t kDropWindow = 32u << 20;
+
+}  // namespace script
+
 // One load: the mapped file that its batches' spans point into.
 struct SqlScript::Load {
     Load* next = nullptr;
