@@ -177,6 +177,12 @@ int Run(int argc, char** argv) {
     }
     if (settings.password == nullptr) settings.password = std::getenv(PasswordVariable);
 
+    const SplitSetting split = SplitFromText(settings.split);
+    if (split == SplitSetting::Unknown) {
+        std::fprintf(stderr, "Unknown -split value '%s': use statements, or batches for go lines only", settings.split);
+        return -1;
+    }
+
     platform::ResetInterrupt();
     platform::InstallInterruptHandler();
     // Until the first batch runs nothing has reached the database: an
@@ -213,6 +219,8 @@ int Run(int argc, char** argv) {
             return -1;
         }
 
+        // MySQL reads a backslash in a quoted text as an escape.
+        if (split == SplitSetting::Statements) script->setSplitStatements(true, handle.dbmsKind() == DbmsKind::MySql);
         console.loading(settings.scriptPath);
         watcher.setup(console.terminal() ? "\n" : "", "Batch execution canceled while loading the script.  Nothing was run");
         if (script->load(settings.scriptPath, "Scrivane") != 0) {

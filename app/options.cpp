@@ -1,7 +1,10 @@
 #include "app/options.h"
 
+#include <strings.h>
+
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 
 namespace scrivane {
 
@@ -20,6 +23,8 @@ const char* const OptionTable =
     "  -trans WORD    true/yes/on/1: all batches in one transaction (default);\n"
     "                 false/no/off/0: each batch commits on its own\n"
     "                 (alias -transaction)\n"
+    "  -split WORD    statements: each SQL statement (ending at ; or the\n"
+    "                 DELIMITER set) is a batch of its own; batches: go lines only\n"
     "  -help, -h      this text;  --version  the version\n"
     "\n"
     "Exit code 0 when every batch ran and was committed, 255 otherwise.\n";
@@ -98,7 +103,20 @@ RunSettings ResolveSettings(const Dictionary* options) {
     settings.scriptPath = FirstPresent(options, scriptNames);
     const char* transaction = TransactionText(options);
     settings.useTransaction = transaction == nullptr || TextIsTrue(transaction);
+    static const char* const splitNames[] = {"split", nullptr};
+    settings.split = FirstPresent(options, splitNames);
     return settings;
+}
+
+SplitSetting SplitFromText(const char* text) {
+    if (text == nullptr) return SplitSetting::Batches;
+    for (const char* word : {"batches", "batch", "go"}) {
+        if (strcasecmp(text, word) == 0) return SplitSetting::Batches;
+    }
+    for (const char* word : {"statements", "statement", "stmt", "semicolon"}) {
+        if (strcasecmp(text, word) == 0) return SplitSetting::Statements;
+    }
+    return SplitSetting::Unknown;
 }
 
 bool HasRequiredSettings(const RunSettings& settings) {

@@ -34,7 +34,14 @@ struct RunSettings {
     const char* password;    // pass, password, pwd
     const char* scriptPath;  // file, sql, filename, script
     bool useTransaction;     // trans, transaction: absent means true, else TextIsTrue
+    const char* split;       // split: how the script is cut into batches, see SplitFromText
 };
+
+// The -split value: absent (null), "batches" or "go" cut the script at
+// separator lines only; "statements" (also "statement", "stmt", "semicolon")
+// makes each SQL statement a batch. Letter case is ignored.
+enum class SplitSetting { Batches, Statements, Unknown };
+SplitSetting SplitFromText(const char* text);
 
 // Each setting takes the first of its names, in the order above, that is
 // present, even when its value is empty. A null table resolves every text as

@@ -158,5 +158,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         Check(withVariables.loadBuffer(data, size, "fuzz", nullptr) == 0, "load with variables");
         Check(withVariables.batchCount() == script.batchCount(), "batch count with variables");
     }
+    // Statement mode refuses what batch mode refuses and nothing else; each
+    // statement is found again in the file, past the one before.
+    SqlScript statements(UnusedHandle());
+    statements.setSplitStatements(true, size != 0 && (data[0] & 1) != 0);
+    Check((statements.loadBuffer(data, size, "fuzz", nullptr) != 0) == refused, "statement mode load result");
+    if (!refused && statements.rewind() == 0 && statements.batchCount() != 0) {
+        int64_t line = 0;
+        do {
+            Check(statements.currentLine() >= line, "statement lines ascend");
+            line = statements.currentLine();
+            size_t length = 0;
+            statements.currentText(&length);
+        } while (statements.advance());
+    }
     return 0;
 }

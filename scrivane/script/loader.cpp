@@ -92,7 +92,9 @@ int SqlScript::loadFrom(Load* load, const char* source) {
     const char* text = file.data() + skip;
     const size_t size = file.size() - skip;
 
-    script::Splitter splitter(text, size);
+    script::Splitter splitter(text, size,
+                              splitStatements_ ? script::SplitMode::Statements : script::SplitMode::Batches,
+                              backslashEscapes_);
     script::Substituter substituter(*variables_);
     script::TextBuffer translated;
     script::TextBuffer substituted;

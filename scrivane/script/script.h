@@ -90,6 +90,17 @@ public:
     int setVariable(const char* name, int value);
 
     void setEcho(bool on) { echoSql_ = on ? 1 : 0; }
+
+    // Statement mode: later loads make each SQL statement a batch of its own
+    // (it ends at ';' or at the delimiter a "DELIMITER x" line sets, outside
+    // quotes, comments, dollar quotes and BEGIN ... END bodies; separator
+    // lines still end one). `backslashEscapes`: a backslash in a quoted text
+    // escapes the next character, as MySQL reads strings. Off by default:
+    // batches end at separator lines only.
+    void setSplitStatements(bool on, bool backslashEscapes = false) {
+        splitStatements_ = on;
+        backslashEscapes_ = backslashEscapes;
+    }
     bool echo() const { return echoSql_ != 0; }
 
     int32_t batchCount() const { return batchCount_; }
@@ -225,6 +236,8 @@ private:
     mutable int32_t summedThrough_ = 0;
     char* lastError_ = nullptr;  // owned or null
     int64_t errorLine_ = 0;      // line of the file lastError_ is about, 0 when none
+    bool splitStatements_ = false;
+    bool backslashEscapes_ = false;
     uint8_t transactionOpen_ = 0;
     uint8_t echoSql_ = 1;
 };

@@ -178,7 +178,8 @@ bool TranslateSpan(const char* span, size_t length, bool endsInput, TextBuffer& 
     return true;
 }
 
-Splitter::Splitter(const char* data, size_t size) : data_(data), size_(size) {
+Splitter::Splitter(const char* data, size_t size, SplitMode mode, bool backslashEscapes)
+    : data_(data), size_(size), mode_(mode), backslashEscapes_(backslashEscapes) {
     const void* nul = size != 0 ? std::memchr(data, '\0', size) : nullptr;
     nulAt_ = nul != nullptr ? static_cast<size_t>(static_cast<const char*>(nul) - data) : size;
 }
@@ -209,6 +210,7 @@ bool Splitter::passOutsideLine(int* result) {
             const size_t skipped = static_cast<size_t>(static_cast<const char*>(close) - text) + 2;
             line_ += CountLines(text, skipped);
             at_ += skipped;
+            midLine_ = mode_ == SplitMode::Statements;
             return false;
         }
     } else if (text[0] != '#' && HasLineMark(text, length) && !IsSeparator(text, length)) {
@@ -234,36 +236,21 @@ int Splitter::next(SplitBatch& batch) {
         noteTaken_ = false;
     }
     int result = 0;
-    while (at_ < size_ && !passOutsideLine(&result)) {
+    for (;;) {
+        if (at_ >= size_) return 0;  // notes after the last batch are dropped
+        if (mode_ == SplitMode::Statements) {
+            if (midLine_) {
+                if (passBetweenStatements()) break;
+                continue;
+            }
+            if (passDelimiterLine()) continue;
+        }
+        if (passOutsideLine(&result)) break;
         if (result != 0) return result;
     }
-    if (at_ >= size_) return 0;  // notes after the last batch are dropped
-
-    // A batch from at_: its first line whatever it holds, then whole lines
-    // up to a separator line or the end.
     const size_t begin = at_;
     const int64_t firstLine = line_;
-    size_t end = size_;
-    const char* lf = static_cast<const char*>(std::memchr(data_ + begin, '\n', size_ - begin));
-    if (lf != nullptr) {
-        const size_t from = static_cast<size_t>(lf - data_) + 1;
-        int64_t lines = 0;
-        const size_t stop = from + WholeLinesBeforeSeparator(data_ + from, size_ - from, &lines);
-        line_ = firstLine + 1 + lines;
-        at_ = size_;
-        if (stop < size_) {
-            const char* separatorEnd = static_cast<const char*>(std::memchr(data_ + stop, '\n', size_ - stop));
-            const size_t separatorLength =
-                separatorEnd != nullptr ? static_cast<size_t>(separatorEnd - data_) + 1 - stop : size_ - stop;
-            if (separatorEnd != nullptr || IsSeparator(data_ + stop, separatorLength)) {
-                end = stop;
-                at_ = stop + separatorLength;
-                if (separatorEnd != nullptr) ++line_;
-            }
-        }
-    } else {
-        at_ = size_;
-    }
+    const size_t end = mode_ == SplitMode::Statements ? statementEnd(begin) : batchEnd(begin);
     // A NUL up to the end of the batch's separator fails the load here.
     if (nulAt_ < at_) return fail(Failure::Nul, firstLine + CountLines(data_ + begin, nulAt_ - begin));
     if (end - begin > kLargestBatch) return fail(Failure::TooLarge, firstLine);
@@ -275,6 +262,213 @@ int Splitter::next(SplitBatch& batch) {
     batch.noteLength = note_.length();
     noteTaken_ = true;
     return 1;
+}
+
+size_t Splitter::batchEnd(size_t begin) {
+    // The first line whatever it holds, then whole lines up to a separator
+    // line or the end.
+    size_t end = size_;
+    at_ = size_;
+    const char* lf = static_cast<const char*>(std::memchr(data_ + begin, '\n', size_ - begin));
+    if (lf == nullptr) return end;
+    const size_t from = static_cast<size_t>(lf - data_) + 1;
+    int64_t lines = 0;
+    const size_t stop = from + WholeLinesBeforeSeparator(data_ + from, size_ - from, &lines);
+    line_ += 1 + lines;
+    if (stop < size_) {
+        const char* separatorEnd = static_cast<const char*>(std::memchr(data_ + stop, '\n', size_ - stop));
+        const size_t separatorLength =
+            separatorEnd != nullptr ? static_cast<size_t>(separatorEnd - data_) + 1 - stop : size_ - stop;
+        if (separatorEnd != nullptr || IsSeparator(data_ + stop, separatorLength)) {
+            end = stop;
+            at_ = stop + separatorLength;
+            if (separatorEnd != nullptr) ++line_;
+        }
+    }
+    return end;
+}
+
+namespace {
+
+bool IsWordCharacter(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+           static_cast<unsigned char>(c) >= 0x80;
+}
+
+bool WordIs(const char* word, size_t length, const char* upper) {
+    const size_t wanted = std::strlen(upper);
+    if (length != wanted) return false;
+    for (size_t i = 0; i < length; ++i) {
+        char c = word[i];
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+        if (c != upper[i]) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool Splitter::passDelimiterLine() {
+    const char* text = data_ + at_;
+    const size_t rest = size_ - at_;
+    if (rest < 10 || !WordIs(text, 9, "DELIMITER") || (text[9] != ' ' && text[9] != '\t')) return false;
+    const char* lf = static_cast<const char*>(std::memchr(text, '\n', rest));
+    const size_t length = lf != nullptr ? static_cast<size_t>(lf - text) : rest;
+    size_t from = 9;
+    while (from < length && (text[from] == ' ' || text[from] == '\t')) ++from;
+    size_t to = from;
+    while (to < length && text[to] != ' ' && text[to] != '\t' && text[to] != '\r') ++to;
+    // A line without a delimiter, or one too long to keep, is a statement.
+    if (to == from || to - from >= sizeof delimiter_) return false;
+    std::memcpy(delimiter_, text + from, to - from);
+    delimiterLength_ = to - from;
+    at_ += lf != nullptr ? length + 1 : length;
+    if (lf != nullptr) ++line_;
+    return true;
+}
+
+bool Splitter::passBetweenStatements() {
+    while (at_ < size_) {
+        const char c = data_[at_];
+        if (c == ' ' || c == '\t' || c == '\r') {
+            ++at_;
+        } else if (c == '\n') {
+            ++at_;
+            ++line_;
+            midLine_ = false;
+            return false;
+        } else if (c == '-' && at_ + 1 < size_ && data_[at_ + 1] == '-') {
+            const void* lf = std::memchr(data_ + at_, '\n', size_ - at_);
+            at_ = lf != nullptr ? static_cast<size_t>(static_cast<const char*>(lf) - data_) : size_;
+        } else if (c == '/' && at_ + 1 < size_ && data_[at_ + 1] == '*') {
+            at_ = skipQuoted(at_, '*');
+        } else {
+            return true;
+        }
+    }
+    return false;
+}
+
+size_t Splitter::skipQuoted(size_t at, char quote) {
+    const char* text = data_;
+    size_t pos = at + (quote == '*' ? 2 : 1);
+    for (;;) {
+        size_t stop = pos;
+        if (quote == '*') {
+            const void* close = memmem(text + pos, size_ - pos, "*/", 2);
+            stop = close != nullptr ? static_cast<size_t>(static_cast<const char*>(close) - text) + 2 : size_;
+            line_ += CountLines(text + at, stop - at);
+            return stop;
+        }
+        while (stop < size_ && text[stop] != quote && !(backslashEscapes_ && quote != '`' && text[stop] == '\\')) {
+            ++stop;
+        }
+        if (stop >= size_) {
+            line_ += CountLines(text + at, size_ - at);
+            return size_;
+        }
+        if (text[stop] == '\\') {
+            pos = stop + 2;  // the escaped character, whatever it is
+            if (pos > size_) pos = size_;
+            continue;
+        }
+        // A doubled quote stands for the quote and the text goes on.
+        if (stop + 1 < size_ && text[stop + 1] == quote) {
+            pos = stop + 2;
+            continue;
+        }
+        line_ += CountLines(text + at, stop + 1 - at);
+        return stop + 1;
+    }
+}
+
+size_t Splitter::skipDollarQuoted(size_t at, size_t tagLength) {
+    // The tag with both dollars is tagLength + 2 bytes; the text ends at its
+    // next occurrence.
+    const size_t open = tagLength + 2;
+    const void* close = memmem(data_ + at + open, size_ - at - open, data_ + at, open);
+    const size_t stop = close != nullptr ? static_cast<size_t>(static_cast<const char*>(close) - data_) + open : size_;
+    line_ += CountLines(data_ + at, stop - at);
+    return stop;
+}
+
+size_t Splitter::statementEnd(size_t begin) {
+    const char* text = data_;
+    int depth = 0;
+    bool firstWord = true;
+    size_t pos = begin;
+    while (pos < size_) {
+        const char c = text[pos];
+        if (c == '\n') {
+            ++pos;
+            ++line_;
+            // A separator line ends the statement; it belongs to none.
+            const void* lf = std::memchr(text + pos, '\n', size_ - pos);
+            const size_t lineLength =
+                lf != nullptr ? static_cast<size_t>(static_cast<const char*>(lf) - text) + 1 - pos : size_ - pos;
+            if (lineLength != 0 && lineLength <= kLongestSeparator && IsSeparator(text + pos, lineLength)) {
+                at_ = pos + lineLength;
+                if (lf != nullptr) ++line_;
+                midLine_ = false;
+                return pos;
+            }
+            continue;
+        }
+        if (depth == 0 && c == delimiter_[0] && size_ - pos >= delimiterLength_ &&
+            std::memcmp(text + pos, delimiter_, delimiterLength_) == 0) {
+            at_ = pos + delimiterLength_;
+            midLine_ = true;
+            return pos;
+        }
+        if (c == '\'' || c == '"' || c == '`') {
+            pos = skipQuoted(pos, c);
+        } else if (c == '-' && pos + 1 < size_ && text[pos + 1] == '-') {
+            const void* lf = std::memchr(text + pos, '\n', size_ - pos);
+            pos = lf != nullptr ? static_cast<size_t>(static_cast<const char*>(lf) - text) : size_;
+        } else if (c == '/' && pos + 1 < size_ && text[pos + 1] == '*') {
+            pos = skipQuoted(pos, '*');
+        } else if (c == '$' && (pos == begin || !IsWordCharacter(text[pos - 1]))) {
+            // $$ or $tag$ with a tag that does not begin with a digit.
+            size_t tag = pos + 1;
+            if (tag < size_ && !(text[tag] >= '0' && text[tag] <= '9')) {
+                while (tag < size_ && IsWordCharacter(text[tag]) && text[tag] != '$') ++tag;
+            }
+            if (tag < size_ && text[tag] == '$') {
+                pos = skipDollarQuoted(pos, tag - pos - 1);
+            } else {
+                ++pos;
+            }
+        } else if (IsWordCharacter(c) && (pos == begin || !IsWordCharacter(text[pos - 1]))) {
+            size_t end = pos;
+            while (end < size_ && IsWordCharacter(text[end])) ++end;
+            const char* word = text + pos;
+            const size_t length = end - pos;
+            if (WordIs(word, length, "BEGIN")) {
+                if (!firstWord) ++depth;
+            } else if (WordIs(word, length, "CASE")) {
+                ++depth;
+            } else if (WordIs(word, length, "END") && depth > 0) {
+                // END IF, END LOOP, ... close blocks that were never counted.
+                size_t next = end;
+                while (next < size_ && (text[next] == ' ' || text[next] == '\t')) ++next;
+                size_t nextEnd = next;
+                while (nextEnd < size_ && IsWordCharacter(text[nextEnd])) ++nextEnd;
+                const char* following = text + next;
+                const size_t followingLength = nextEnd - next;
+                if (!WordIs(following, followingLength, "IF") && !WordIs(following, followingLength, "LOOP") &&
+                    !WordIs(following, followingLength, "WHILE") && !WordIs(following, followingLength, "REPEAT") &&
+                    !WordIs(following, followingLength, "FOR")) {
+                    --depth;
+                }
+            }
+            firstWord = false;
+            pos = end;
+        } else {
+            ++pos;
+        }
+    }
+    at_ = size_;
+    return size_;
 }
 
 }  // namespace script

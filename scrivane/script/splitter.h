@@ -19,8 +19,19 @@
 //   batch too; any other line starts a batch, which runs up to the next
 //   separator line or the end of the file.
 //
-// Invariants: at_ <= size_; at_ is at a line start or at the rest of a line
-// after a block comment; line_ is the 1-based number of the line holding at_.
+// In statement mode each SQL statement is a batch of its own: a statement
+// ends at the delimiter (";" unless a "DELIMITER x" line, in any letter
+// case, set another) outside quotes ('', "", ``), comments (--, /* */),
+// dollar quotes ($$ or $tag$) and BEGIN ... END / CASE ... END blocks, or at
+// a separator line, or at the end of the file. The delimiter belongs to no
+// statement. Between statements on a line, blanks and comments are skipped;
+// at a line start the lines are classified as above (notes, comments,
+// separators). A BEGIN that opens a statement (a transaction) opens no
+// block; END IF, END LOOP, END WHILE, END REPEAT and END FOR close none.
+//
+// Invariants: at_ <= size_; at_ is at a line start, at the rest of a line
+// after a block comment, or (statement mode, midLine_) after a delimiter;
+// line_ is the 1-based number of the line holding at_.
 #include <cstddef>
 #include <cstdint>
 
@@ -42,14 +53,18 @@ struct SplitBatch {
     size_t noteLength;
 };
 
+enum class SplitMode { Batches, Statements };
+
 class Splitter {
 public:
     enum class Failure { None, NoMemory, Nul, TooLarge };
 
     // Splits `data[0, size)`, which must stay readable while the splitter is
     // used; offsets and line numbers count from data[0] (line 1). A leading
-    // byte-order mark is the caller's to cut off.
-    Splitter(const char* data, size_t size);
+    // byte-order mark is the caller's to cut off. `backslashEscapes`: in
+    // statement mode, a backslash inside a quoted text escapes the next
+    // character (MySQL's default).
+    Splitter(const char* data, size_t size, SplitMode mode = SplitMode::Batches, bool backslashEscapes = false);
     Splitter(const Splitter&) = delete;
     Splitter& operator=(const Splitter&) = delete;
 
@@ -67,6 +82,23 @@ private:
     // moves past it; true when it starts a batch (at_ is then unchanged).
     bool passOutsideLine(int* result);
     int fail(Failure failure, int64_t line);
+    // Batch mode: the end of the batch that begins at `begin` (a separator
+    // line or the end), with at_ and line_ moved past it.
+    size_t batchEnd(size_t begin);
+    // Statement mode: the end of the statement that begins at `begin` (the
+    // delimiter, a separator line or the end), with at_ and line_ moved past
+    // it. Lines counted into line_ as they are passed.
+    size_t statementEnd(size_t begin);
+    // Statement mode, after a delimiter: passes blanks and comments on the
+    // rest of the line; true when a statement begins at at_.
+    bool passBetweenStatements();
+    // Statement mode, at a line start: a "DELIMITER x" line sets the
+    // delimiter and is passed; true when it was one.
+    bool passDelimiterLine();
+    // Skips a quoted text or comment that begins at `at`, counting its lines;
+    // returns the offset after it (size_ when it never closes).
+    size_t skipQuoted(size_t at, char quote);
+    size_t skipDollarQuoted(size_t at, size_t tagLength);
 
     const char* data_;
     size_t size_;
@@ -75,6 +107,11 @@ private:
     size_t nulAt_;  // offset of the first NUL byte, or size_ when there is none
     TextBuffer note_;
     bool noteTaken_ = false;  // note_ went out with a batch: cleared at the next call
+    SplitMode mode_;
+    bool backslashEscapes_;
+    bool midLine_ = false;     // statement mode: at_ follows a delimiter on its line
+    char delimiter_[16] = ";";
+    size_t delimiterLength_ = 1;
     Failure failure_ = Failure::None;
     int64_t failureLine_ = 0;
 };

@@ -518,6 +518,79 @@ TEST_P(EngineRun, BlockCommentsOutsideBatchesAreSkippedWhole) {
     dropTable("e2e_comment");
 }
 
+// Statement mode on a script as real schema and data files are written:
+// a licence header, comments between statements, the product's way of
+// writing a trigger body (BEGIN ... END on SQLite, a dollar-quoted function
+// on PostgreSQL, a DELIMITER block on MariaDB), then one insert a statement,
+// 130,000 of them. What the engine holds is read with its own client.
+TEST_P(EngineRun, StatementModeRunsEachStatement) {
+    REQUIRE_ENGINE();
+    dropTable("e2e_stmt");
+    dropTable("e2e_stmt_log");
+    if (product() == Product::Postgres) query("drop function if exists e2e_stmt_logged() cascade");
+    std::string file =
+        "/*\n"
+        " * e2e schema; licence: use it; as you like.\n"
+        " */\n"
+        "create table e2e_stmt (id integer primary key, name varchar(40)); -- the data\n"
+        "create table e2e_stmt_log (id integer); /* filled by the trigger */\n"
+        "\n";
+    switch (product()) {
+    case Product::Sqlite:
+        file += "create trigger e2e_stmt_trigger after insert on e2e_stmt begin\n"
+                "  insert into e2e_stmt_log (id) values (new.id);\n"
+                "end;\n";
+        break;
+    case Product::Postgres:
+        file += "create function e2e_stmt_logged() returns trigger as $body$\n"
+                "begin\n"
+                "  insert into e2e_stmt_log (id) values (new.id); -- one row; each\n"
+                "  return new;\n"
+                "end;\n"
+                "$body$ language plpgsql;\n"
+                "create trigger e2e_stmt_trigger after insert on e2e_stmt for each row execute function "
+                "e2e_stmt_logged();\n";
+        break;
+    case Product::MariaDb:
+        file += "DELIMITER $$\n"
+                "create trigger e2e_stmt_trigger after insert on e2e_stmt for each row begin\n"
+                "  insert into e2e_stmt_log (id) values (new.id);\n"
+                "end$$\n"
+                "DELIMITER ;\n";
+        break;
+    }
+    // Under memcheck every statement costs a hundred times more: fewer rows.
+    // PostgreSQL runs each statement and its trigger in a round trip of its
+    // own, several times slower than the others: fewer rows keep the suite
+    // short (the full file runs on all three in bench/).
+    const int rows = e2e::UnderMemcheck() ? 2000 : product() == Product::Postgres ? 30000 : 130000;
+    file += "-- the data\n";
+    for (int i = 1; i <= rows; ++i) {
+        file += "insert into e2e_stmt (id, name) values (" + std::to_string(i) + ", 'row; " + std::to_string(i) +
+                "');\n";
+    }
+    const std::string script = dir.write("statements.sql", file);
+    const e2e::RunResult result = run(script, {"-split", "Statements"});
+    ASSERT_EQ(result.exitCode, 0) << Describe(result);
+    EXPECT_EQ(result.err, "");
+    const int statements = rows + (product() == Product::Postgres ? 4 : 3);
+    EXPECT_EQ(e2e::ParseProgressRun(result.out, script, statements).tail, e2e::SuccessLine(statements))
+        << Visible(result.out.substr(result.out.size() > 300 ? result.out.size() - 300 : 0));
+    const std::string count = std::to_string(rows);
+    EXPECT_EQ(this->rows("select count(*), max(id) from e2e_stmt"), std::vector<std::string>{count + "|" + count});
+    // The delimiter inside the quoted text stayed text.
+    EXPECT_EQ(this->rows("select name from e2e_stmt where id = " + count), std::vector<std::string>{"row; " + count});
+    EXPECT_EQ(this->rows("select count(*) from e2e_stmt_log"), std::vector<std::string>{count});
+    const char* triggers = product() == Product::Sqlite
+                               ? "select name from sqlite_master where type = 'trigger' and name = 'e2e_stmt_trigger'"
+                               : "select trigger_name from information_schema.triggers where trigger_name = "
+                                 "'e2e_stmt_trigger' group by trigger_name";
+    EXPECT_EQ(this->rows(triggers), std::vector<std::string>{"e2e_stmt_trigger"});
+    dropTable("e2e_stmt");
+    dropTable("e2e_stmt_log");
+    if (product() == Product::Postgres) query("drop function if exists e2e_stmt_logged() cascade");
+}
+
 INSTANTIATE_TEST_SUITE_P(Products, EngineRun, ::testing::ValuesIn(Engines),
                          [](const ::testing::TestParamInfo<Engine>& info) { return std::string(info.param.name); });
 

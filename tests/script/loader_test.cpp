@@ -325,6 +325,69 @@ TEST(Splitter, RefusesABatchOver1GiB) {
     munmap(base, block * blocks);
 }
 
+// Statement mode: each statement is a batch, without its delimiter.
+TEST_F(LoaderTest, StatementModeSplitsAtDelimitersOutsideQuotesCommentsAndBodies) {
+    struct Case {
+        const char* what;
+        std::string file;
+        std::vector<std::string> statements;
+    };
+    const Case cases[] = {
+        {"statements on lines and on one line", "insert 1;\ninsert 2; insert 3;\n",
+         {"insert 1", "insert 2", "insert 3"}},
+        {"the last one needs no delimiter", "insert 1;\ninsert 2\n", {"insert 1", "insert 2\n"}},
+        {"delimiters inside quotes", "select ';', \"a;b\", `c;d`, 'it''s;';\nselect 2;",
+         {"select ';', \"a;b\", `c;d`, 'it''s;'", "select 2"}},
+        {"delimiters inside comments", "select 1 -- not; here\n/* nor; here */ + 1;\n",
+         {"select 1 -- not; here\n/* nor; here */ + 1"}},
+        {"comments between statements", "/*\n * licence\n */\nselect 1; -- one\n/* two */ select 2;\n-- three\n",
+         {"select 1", "select 2"}},
+        {"dollar quotes",
+         "create function f() returns int as $$ begin return 1; end; $$ language plpgsql;\n"
+         "create function g() returns int as $body$ select 1; $body$ language sql;\nselect $1;",
+         {"create function f() returns int as $$ begin return 1; end; $$ language plpgsql",
+          "create function g() returns int as $body$ select 1; $body$ language sql", "select $1"}},
+        {"BEGIN ... END bodies",
+         "create trigger t after insert on a for each row begin\n  if new.x then update b set y = 1; end if;\n"
+         "  update c set z = case when 1 then 2 end;\nend;\nbegin;\ncommit;\n",
+         {"create trigger t after insert on a for each row begin\n  if new.x then update b set y = 1; end if;\n"
+          "  update c set z = case when 1 then 2 end;\nend",
+          "begin", "commit"}},
+        {"DELIMITER lines", "DELIMITER $$\ncreate procedure p() begin select 1; end$$\ndelimiter ;\nselect 2;\n",
+         {"create procedure p() begin select 1; end", "select 2"}},
+        {"separator lines still end a statement", "select 1\ngo\nselect 2\n/\nselect 3;\n",
+         {"select 1\n", "select 2\n", "select 3"}},
+        {"CR LF reads as LF", "select 1;\r\nselect\r\n 2;\r\n", {"select 1", "select\n 2"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SqlScript script(UnusedHandle());
+        script.setSplitStatements(true);
+        ASSERT_EQ(script.load(dir_.write("statements.sql", c.file).c_str(), nullptr), 0) << script.lastError();
+        EXPECT_EQ(SqlTexts(script), c.statements);
+    }
+}
+
+TEST_F(LoaderTest, StatementModeKeepsNotesLinesAndEscapes) {
+    SqlScript script(UnusedHandle());
+    script.setSplitStatements(true, true);
+    const std::string path =
+        dir_.write("s.sql", "-- !first\nselect 'a\\';b';\n\nselect 2; select\n3;\n-- !last\nselect 4;\n");
+    ASSERT_EQ(script.load(path.c_str(), nullptr), 0) << script.lastError();
+    const std::vector<BatchView> batches = Batches(script);
+    ASSERT_EQ(batches.size(), 4u);
+    EXPECT_EQ(batches[0].sql, "select 'a\\';b'");
+    EXPECT_EQ(batches[0].note, "first\n");
+    EXPECT_EQ(batches[2].sql, "select\n3");
+    EXPECT_FALSE(batches[2].hasNote);
+    EXPECT_EQ(batches[3].note, "last\n");
+    script.rewind();
+    for (int64_t line : {2, 4, 4, 7}) {
+        EXPECT_EQ(script.currentLine(), line) << "statement " << script.currentNumber();
+        script.advance();
+    }
+}
+
 TEST_F(LoaderTest, FromMemoryLoadsLikeTheFile) {
     const std::string text = "-- !n\r\nselect $a\r\ngo\r\nselect 2";
     SqlScript fromFile(UnusedHandle());
