@@ -145,7 +145,17 @@ unsigned long long DbHandle::currentTransactionId(DbConnection* c) {
     // Bound columns of the caller would receive the id: unbind them first.
     if (c->statementOpen == 1) closeStatement(c);
     char text[32] = {0};
-    if (!QueryText(c, "SELECT txid_current()", text, sizeof text)) return 0;
+    if (!QueryText(c, "SELECT txid_current()", text, sizeof text)) {
+        // NOTE: after a failed call the PostgreSQL driver knows its session
+        // is gone, yet answers SUCCESS to the COMMIT that follows; the broken
+        // mark makes the commit fail as the lost transaction requires.
+        SQLUINTEGER dead = SQL_CD_FALSE;
+        if (OdbcSucceeded(SQLGetConnectAttr(c->hdbc, SQL_ATTR_CONNECTION_DEAD, &dead, 0, nullptr)) &&
+            dead == SQL_CD_TRUE) {
+            c->broken = -1;
+        }
+        return 0;
+    }
     return std::strtoull(text, nullptr, 10);
 }
 

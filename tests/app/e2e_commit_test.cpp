@@ -25,10 +25,11 @@ using e2e::Describe;
 using e2e::Visible;
 
 // COMMIT as a statement: not the end of AUTOCOMMIT, which the MariaDB
-// driver sends when a transaction begins.
+// driver sends when a transaction begins. Only a COMMIT with the four bytes
+// before it in the window counts: the window may have cut an AUTO off.
 bool HoldsCommit(const std::string& upper) {
     for (size_t at = upper.find("COMMIT"); at != std::string::npos; at = upper.find("COMMIT", at + 1)) {
-        if (at < 4 || upper.compare(at - 4, 4, "AUTO") != 0) return true;
+        if (at >= 4 && upper.compare(at - 4, 4, "AUTO") != 0) return true;
     }
     return false;
 }
