@@ -361,6 +361,38 @@ TEST_F(KindRun, InterruptDuringConnectEndsTheRunAtOnce) {
     EXPECT_EQ(testdb::CallLogLines(testdb::FakeMsSqlDsn, "SQLEndTran COMMIT"), std::vector<std::string>{});
 }
 
+// A Ctrl-C while a statement runs reaches the driver as SQLCancel (from the
+// tool's watcher thread, while the main thread waits in SQLExecDirect); the
+// run reports the cancellation, runs nothing more and rolls back.
+TEST_F(KindRun, InterruptCancelsTheRunningStatement) {
+    const char* dsn = testdb::FakeMsSqlDsn;
+    const std::string second = "insert into e2e_t (id) values (2)\n";
+    ASSERT_TRUE(testdb::SetRules(dsn, "exec insert into e2e_t (id) values (2) => ok delay=60000\n"));
+    ASSERT_TRUE(testdb::ClearCallLog(dsn));
+    scriptPath = dir.write("script.sql", "insert into e2e_t (id) values (1)\ngo\n" + second +
+                                             "go\ninsert into e2e_t (id) values (3)\ngo\n");
+    bool interrupted = false;
+    e2e::RunOptions options;
+    options.timeoutMs = 30000;
+    options.whileRunning = [&](pid_t pid, const std::string&) {
+        if (testdb::CallLogLines(dsn, Logged(second)).empty()) return false;
+        kill(pid, SIGINT);
+        interrupted = true;
+        return true;
+    };
+    const e2e::RunResult result = e2e::Run({"-dsn", dsn, "-file", scriptPath}, options);
+    EXPECT_TRUE(interrupted);
+    EXPECT_EQ(result.exitCode, 255) << Describe(result);
+    EXPECT_EQ(result.err, "Batch execution (2 of 3) canceled.  ALL changes rolled back") << Visible(result.err);
+    const e2e::ProgressRun progress = e2e::ParseProgressRun(result.out, scriptPath, 3);
+    EXPECT_EQ(progress.problem, "") << Visible(result.out);
+    EXPECT_EQ(progress.tail, "\n") << Visible(result.out);
+    EXPECT_EQ(testdb::CallLogLines(dsn, "SQLCancel"), std::vector<std::string>{"SQLCancel"}) << testdb::CallLog(dsn);
+    EXPECT_EQ(testdb::CallLogLines(dsn, "SQLExecDirect "),
+              (std::vector<std::string>{Logged("insert into e2e_t (id) values (1)\n"), Logged(second)}));
+    expectTransactionEnd(dsn, "ROLLBACK");
+}
+
 // Started with SIGINT ignored (a background job of a shell script), the tool
 // keeps ignoring it: the terminal's Ctrl-C was not meant for it.
 TEST_F(KindRun, InterruptIgnoredAtStartStaysIgnored) {

@@ -6,10 +6,44 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
+#include <set>
 #include <thread>
 
 namespace testdriver {
+
+namespace {
+
+// Connections sleeping in a `delay=`, and those whose sleep SQLCancel ended.
+// SQLCancel comes from another thread while the sleeping call owns the
+// statement, so it touches nothing but these sets.
+std::mutex delayMutex;
+std::condition_variable delayWake;
+std::set<const Dbc*> delaying;
+std::set<const Dbc*> canceled;
+
+// Sleeps `ms`, or until RequestCancel(dbc); true when canceled.
+bool Delay(const Dbc* dbc, int ms) {
+    std::unique_lock<std::mutex> lock(delayMutex);
+    delaying.insert(dbc);
+    const bool wasCanceled = delayWake.wait_for(lock, std::chrono::milliseconds(ms),
+                                                [dbc] { return canceled.count(dbc) != 0; });
+    delaying.erase(dbc);
+    canceled.erase(dbc);
+    return wasCanceled;
+}
+
+}  // namespace
+
+bool RequestCancel(const Dbc* dbc) {
+    std::lock_guard<std::mutex> guard(delayMutex);
+    if (delaying.count(dbc) == 0) return false;
+    canceled.insert(dbc);
+    delayWake.notify_all();
+    return true;
+}
 
 Env* AsEnv(SQLHANDLE handle) {
     Env* env = static_cast<Env*>(handle);
@@ -63,8 +97,10 @@ void LogCall(const Dbc* dbc, const std::string& call, const std::string& detail)
 Rules CurrentRules(const Dbc* dbc) { return LoadRules(dbc ? dbc->rulesPath : std::string()); }
 
 SQLRETURN ApplyOutcome(Dbc* dbc, Diagnostics& diag, const Outcome& outcome) {
-    if (outcome.delayMs > 0)
-        std::this_thread::sleep_for(std::chrono::milliseconds(outcome.delayMs));
+    if (outcome.delayMs > 0 && Delay(dbc, outcome.delayMs)) {
+        diag.add("HY008", 0, "[Scrivane][TestDriver] Operation canceled");
+        return SQL_ERROR;
+    }
     switch (outcome.kind) {
     case Outcome::Ok:
     case Outcome::Result:

@@ -146,6 +146,9 @@ SQLRETURN ApplyRule(Dbc* dbc, Diagnostics& diag, const std::string& call,
 
 // Applies an outcome that was already chosen (a `then` result, a failing row).
 SQLRETURN ApplyOutcome(Dbc* dbc, Diagnostics& diag, const Outcome& outcome);
+// Ends the `delay=` sleep of a call running on `dbc` in another thread (that
+// call then fails with HY008); false when none is sleeping.
+bool RequestCancel(const Dbc* dbc);
 
 // After the connection was lost every call that would reach the server fails:
 // records 08S01 and returns true.

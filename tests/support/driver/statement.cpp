@@ -521,6 +521,13 @@ SQLRETURN SQL_API SQLCloseCursor(SQLHSTMT handle) {
 }
 
 SQLRETURN SQL_API SQLCancel(SQLHSTMT handle) {
+    // From another thread while a call on the statement sleeps: stop the
+    // sleep, and leave the statement's state to that call.
+    Stmt* running = AsStmt(handle);
+    if (running != nullptr && RequestCancel(running->dbc)) {
+        LogCall(running->dbc, "SQLCancel", "");
+        return SQL_SUCCESS;
+    }
     Stmt* stmt = Begin(handle, "SQLCancel");
     if (!stmt) return SQL_INVALID_HANDLE;
     Rules rules;
