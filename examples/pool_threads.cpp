@@ -1,7 +1,7 @@
 // A connection pool with two groups: group 0 holds two connections shared by
 // four worker threads, group 1 one connection kept for set-up and tear-down.
 // Each worker checks a connection out of its group (waiting while both are
-// busy), runs a query and reads the row through typed column bindings.
+// busy), runs its queries and reads each row through typed column bindings.
 //
 //   pool_threads <dsn> [user] [password]
 #include <scrivane/dbpool/handle.h>
@@ -64,10 +64,11 @@ int main(int argc, char** argv) {
     std::vector<std::thread> workers;
     for (int w = 0; w < kWorkers; ++w) {
         workers.emplace_back([&pool, &rowsRead, &failures, w] {
+            // The handle holds one of the group's two connections until it
+            // goes out of scope; a third and fourth worker wait (at most
+            // 5000 ms) until one is given back.
+            scrivane::DbHandle db(&pool, 0, 5000);
             for (int id = 1 + w; id <= kItems; id += kWorkers) {
-                // One handle per unit of work: it holds its connection until
-                // it goes out of scope, so the other workers share the rest.
-                scrivane::DbHandle db(&pool, 0, 5000);
                 const std::string sql = "SELECT id, name, price FROM example_items WHERE id = " + std::to_string(id);
                 if (!db.execute(sql.c_str()) || db.bindInt("id") != 0 || db.bindText("name") != 0 ||
                     db.bindDouble("price") != 0 || !db.fetch(nullptr)) {
