@@ -6,6 +6,7 @@ Expects the environment of scripts/dbenv.sh (source DIR/env.sh first).
 """
 
 import os
+import re
 import shlex
 import subprocess
 import sys
@@ -65,6 +66,23 @@ class Engine:
         """Ends the tool's sessions from the server side; returns how many."""
         raise NotImplementedError
 
+    # The library drill's tables: libdrill_rows (k, v) without any key, so a
+    # row inserted twice shows, and where the product has deferred
+    # constraints libdrill_parent / libdrill_child to make commits fail.
+    # b takes the data sent at execution, which travels as binary.
+    LIB_TABLES = ("create table libdrill_rows (k bigint not null, v varchar(80), b {binary});\n"
+                  "create table libdrill_parent (id integer primary key);\n"
+                  "create table libdrill_child (p integer references libdrill_parent (id) "
+                  "deferrable initially deferred);\n")
+    LIB_DROP = ("drop table if exists libdrill_rows; drop table if exists libdrill_child; "
+                "drop table if exists libdrill_parent;\n")
+    LIB_READ = "select k, count(*) from libdrill_rows group by k;\n"
+
+    def lib_args(self):
+        """Arguments of the library drill program: the DSN, credentials, and
+        the statement that makes a commit fail, if the product has one."""
+        raise NotImplementedError
+
 
 class Sqlite(Engine):
     name = "sqlite"
@@ -78,6 +96,8 @@ class Sqlite(Engine):
         # locked file fails a write or the commit instead of stalling the run.
         with open(ini, "w") as f:
             f.write(f"[drill_sqlite]\nDriver=SQLite3\nDatabase={self.path}\nTimeout=200\n")
+            # The library drill's writers queue for the file instead of failing at once.
+            f.write(f"[libdrill_sqlite]\nDriver=SQLite3\nDatabase={self.path}\nTimeout=5000\n")
         os.environ["ODBCINI"] = ini  # user DSNs; the system file keeps scrivane_pg/_maria
 
     def scrivane_args(self):
@@ -96,6 +116,18 @@ class Sqlite(Engine):
         out = self.sql("select n from drill_rows order by n;\n"
                        "select 'aux=' || count(*) from sqlite_master where name = 'drill_aux';\n")
         return parse_rows(out)
+
+    def lib_reset(self):
+        self.reset()
+        self.sql(self.LIB_TABLES.format(binary="blob"))
+
+    def lib_read(self):
+        return parse_counts(self.sql(self.LIB_READ))
+
+    def lib_args(self):
+        # Foreign keys are off on every new SQLite connection until asked for.
+        return ["--dsn", "libdrill_sqlite", "--connect-statement", "PRAGMA foreign_keys = ON",
+                "--violation", "insert into libdrill_child (p) values (-%k)"]
 
     def hold_read_lock(self, seconds):
         """Starts a process that holds a read transaction (a shared lock on the
@@ -148,6 +180,16 @@ class Postgres(Engine):
         self.psql("create table drill_rows (n integer not null);\n"
                   "create table drill_parent (id integer primary key);\n"
                   "create table drill_child (p integer references drill_parent deferrable initially deferred);\n")
+
+    def lib_reset(self):
+        self.psql(self.LIB_DROP + self.LIB_TABLES.format(binary="bytea"))
+
+    def lib_read(self):
+        return parse_counts(self.psql(self.LIB_READ))
+
+    def lib_args(self):
+        return ["--dsn", "scrivane_pg", "--user", self.user, "--password", self.password,
+                "--violation", "insert into libdrill_child (p) values (-%k)"]
 
     def deferred_violation(self, k):
         # Checked at the commit in a transaction, at once in autocommit mode.
@@ -222,6 +264,17 @@ class MariaDb(Engine):
     def slow_insert(self, k, weight):
         return f"insert into drill_rows (n) values ({k} + sleep({0.004 * weight:.3f}))"
 
+    def lib_reset(self):
+        # InnoDB checks foreign keys at once: no deferred constraint here.
+        self.client("drop table if exists libdrill_rows;\n"
+                    "create table libdrill_rows (k bigint not null, v varchar(80), b blob) engine = InnoDB;\n")
+
+    def lib_read(self):
+        return parse_counts(self.client(self.LIB_READ))
+
+    def lib_args(self):
+        return ["--dsn", "scrivane_maria", "--user", self.user, "--password", self.password]
+
     def sever(self):
         ids = self.client(f"select id from information_schema.processlist where user = '{self.user}';\n",
                           admin=True).split()
@@ -232,6 +285,16 @@ class MariaDb(Engine):
                    check=False).returncode == 0:
                 killed += 1
         return killed
+
+
+def parse_counts(out):
+    """key -> number of rows, from "k|count" or "k<TAB>count" lines."""
+    counts = {}
+    for line in out.splitlines():
+        if line.strip():
+            k, n = re.split(r"[|\t]", line.strip())
+            counts[int(k)] = int(n)
+    return counts
 
 
 def parse_rows(out):
