@@ -155,6 +155,26 @@ TEST_P(RealServer, SessionEndedInsideATransactionCommitsNothing) {
     EXPECT_TRUE(h.execute(("DROP TABLE " + table).c_str())) << h.errorText();
 }
 
+// The session ends after the transaction's last statement succeeded and
+// before COMMIT: nothing can be committed, and commit() must say so rather
+// than report success for work the server threw away.
+TEST_P(RealServer, SessionEndedJustBeforeTheCommitFailsTheCommit) {
+    std::string table = Table("dbpool_precommit");
+    auto pool = NewPool();
+    DbHandle h(pool.get(), 0, 1000);
+    h.execute(("DROP TABLE IF EXISTS " + table).c_str());
+    ASSERT_TRUE(h.execute(("CREATE TABLE " + table + " (a INTEGER)").c_str())) << h.errorText();
+    ASSERT_EQ(h.beginTransaction(), 0);
+    ASSERT_TRUE(h.execute(("INSERT INTO " + table + " VALUES (1)").c_str()));
+    KillSession(h);
+    const int result = h.commit();
+    const std::string rows = ReadBack("SELECT count(*) FROM " + table);
+    EXPECT_EQ(result == 0, rows == "1\n") << "commit " << result << ", rows " << rows << ": " << h.errorText();
+    EXPECT_EQ(rows, "0\n");
+    EXPECT_TRUE(h.execute(("DROP TABLE " + table).c_str()) || h.execute(("DROP TABLE " + table).c_str()))
+        << h.errorText();
+}
+
 // A session the server ended while the connection sat idle is noticed before
 // the next text is sent: that text runs once, on a fresh session.
 TEST_P(RealServer, SessionEndedWhileIdleIsReopenedBeforeTheNextStatement) {
