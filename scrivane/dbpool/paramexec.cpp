@@ -26,6 +26,14 @@ bool DbHandle::executeWithData(const char* sqlText, const void* data, SQLLEN len
     if (index_ < 0) execute(nullptr);
     DbConnection* c = connection();
     if (c == nullptr) return false;
+    if (c->broken == -1 && c->inTransaction == 0) {
+        // An earlier failure left the session dead: reopen it before sending,
+        // as execute() does (never inside a transaction, whose work died with
+        // the session).
+        reacquire(nullptr);
+        c = connection();
+        if (c == nullptr) return false;
+    }
     if ((data == nullptr && length != 0) || length < 0) {
         DbStoreError(c, "HY009", 0, TextBadDataBlock);
         c->failed = -1;
@@ -88,6 +96,10 @@ bool DbHandle::executeWithData(const char* sqlText, const void* data, SQLLEN len
     // outlive this call.
     SQLFreeStmt(c->hstmt, SQL_RESET_PARAMS);
     c->failed = ok ? 0 : -1;
+    // A lost link may have run the statement (the caller must treat it as in
+    // doubt) and leaves a dead session: reopen it before the next use, as
+    // after any other execution.
+    if (!ok && DbExecutionBreaksConnection(c->sqlState, c->nativeError, c->dbmsKind)) c->broken = -1;
     return ok;
 }
 

@@ -175,6 +175,30 @@ TEST_P(RealServer, SessionEndedJustBeforeTheCommitFailsTheCommit) {
         << h.errorText();
 }
 
+// Data sent at execution over a session the server has ended fails with a
+// connection failure; the connection is then reopened before its next use
+// instead of being handed on dead.
+TEST_P(RealServer, DataAtExecutionOverAnEndedSessionMarksTheConnectionBroken) {
+    std::string table = Table("dbpool_dataexec");
+    auto pool = NewPool();
+    DbHandle h(pool.get(), 0, 1000);
+    h.execute(("DROP TABLE IF EXISTS " + table).c_str());
+    ASSERT_TRUE(h.execute(("CREATE TABLE " + table + " (a INTEGER, b " +
+                           (GetParam().postgres ? "BYTEA" : "BLOB") + ")").c_str()))
+        << h.errorText();
+    KillSession(h);
+    const char block[] = "block";
+    ASSERT_FALSE(h.executeWithData(("INSERT INTO " + table + " (a, b) VALUES (1, ?)").c_str(), block, 5));
+    const std::string state = h.sqlState();
+    EXPECT_TRUE(state == "57P01" || state.compare(0, 2, "08") == 0 || state == "HY000") << state << " " << h.errorText();
+    ASSERT_NE(h.connection(), nullptr);
+    EXPECT_EQ(h.connection()->broken, -1) << state << " " << h.errorText();
+    EXPECT_TRUE(h.executeWithData(("INSERT INTO " + table + " (a, b) VALUES (2, ?)").c_str(), block, 5))
+        << h.errorText();
+    EXPECT_EQ(ReadBack("SELECT a FROM " + table), "2\n");
+    EXPECT_TRUE(h.execute(("DROP TABLE " + table).c_str())) << h.errorText();
+}
+
 // A session the server ended while the connection sat idle is noticed before
 // the next text is sent: that text runs once, on a fresh session.
 TEST_P(RealServer, SessionEndedWhileIdleIsReopenedBeforeTheNextStatement) {
