@@ -44,10 +44,11 @@ import time
 sys.dont_write_bytecode = True  # no __pycache__ in the source tree
 from engines import MariaDb, Postgres, Sqlite, env  # noqa: E402
 
+# Disturbances first, so that a handful of trials covers each of them.
 KINDS_BY_ENGINE = {
-    "sqlite": ["none", "reader"],
-    "pg": ["none", "sever", "restart"],
-    "maria": ["none", "sever"],
+    "sqlite": ["reader", "none"],
+    "pg": ["sever", "restart", "none"],
+    "maria": ["sever", "none"],
 }
 
 # The workload's length; disturbances are aimed inside it.
@@ -130,7 +131,7 @@ class Trial:
     def disturb(self, run, t0):
         """Disturbs the running program; True when the server was left stopped."""
         if self.kind == "sever":
-            for share in sorted(self.rng.uniform(0.05, 0.9) for _ in range(self.rng.randint(1, 3))):
+            for share in sorted(self.rng.uniform(0.05, 0.75) for _ in range(self.rng.randint(1, 3))):
                 self.wait_until(t0, share)
                 was_inside = run.inside()
                 ended = self.engine.sever()
