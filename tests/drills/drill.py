@@ -50,7 +50,8 @@ import tempfile
 import time
 
 sys.dont_write_bytecode = True  # no __pycache__ in the source tree
-from engines import MariaDb, Postgres, Sqlite, env  # noqa: E402
+from engines import (add_common_options, base_seed, chosen_kinds, executable, make_engine,  # noqa: E402
+                     trial_seed)
 
 KINDS_BY_ENGINE = {
     "sqlite": ["none", "fail", "sigint", "sigkill", "reader"],
@@ -314,36 +315,21 @@ def calibrate(engine, scrivane, workdir, rng_seed):
     return RunTime(startup, per_batch)
 
 
-def trial_seed(base, engine_name, i):
-    return (base * 1000003 + sum(map(ord, engine_name)) * 7919 + i) % (2 ** 31)
-
-
 def main():
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    ap.add_argument("--engines", default="sqlite,pg,maria", help="comma-separated: sqlite, pg, maria")
-    ap.add_argument("--trials", type=int, default=5, help="trials per engine")
-    ap.add_argument("--seed", type=int, default=None, help="base seed (default: random, printed)")
-    ap.add_argument("--kinds", default=None, help="only these disturbances (comma-separated)")
-    ap.add_argument("--replay", type=int, default=None, help="run the one trial with this seed")
+    add_common_options(ap, trials=5)
     ap.add_argument("--timing", default=None, metavar="MS,MS",
                     help="start-up and per-batch time to assume instead of measuring them (for a replay)")
     ap.add_argument("--scrivane", default=os.environ.get("SCRIVANE_BIN", "build/app/scrivane"))
-    ap.add_argument("-v", "--verbose", action="store_true", help="print every trial")
     args = ap.parse_args()
 
-    env("ODBCSYSINI")
-    scrivane = os.path.abspath(args.scrivane)
-    if not os.access(scrivane, os.X_OK):
-        sys.exit(f"drill: {scrivane} is not an executable")
-    base = args.seed if args.seed is not None else random.SystemRandom().randrange(2 ** 31)
-    print(f"drill: base seed {base}")
+    scrivane = executable(args.scrivane, "drill")
+    base = base_seed(args.seed, "drill")
     workdir = tempfile.mkdtemp(prefix="scrivane-drill.")
     failures = 0
     for name in args.engines.split(","):
-        engine = {"sqlite": lambda: Sqlite(workdir), "pg": Postgres, "maria": MariaDb}[name]()
-        kinds = KINDS_BY_ENGINE[name]
-        if args.kinds:
-            kinds = [k for k in kinds if k in args.kinds.split(",")]
+        engine = make_engine(name, workdir)
+        kinds = chosen_kinds(KINDS_BY_ENGINE[name], args.kinds)
         if args.timing:
             startup_ms, batch_ms = (float(v) for v in args.timing.split(","))
             runtime = RunTime(startup_ms / 1000, batch_ms / 1000)

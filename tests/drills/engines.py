@@ -6,6 +6,7 @@ Expects the environment of scripts/dbenv.sh (source DIR/env.sh first).
 """
 
 import os
+import random
 import re
 import shlex
 import subprocess
@@ -307,3 +308,43 @@ def parse_rows(out):
     if aux is None:
         raise RuntimeError(f"unexpected read-back output: {out!r}")
     return rows, aux
+
+
+# ---- What both drill drivers share: options, seeds, engines.
+
+def add_common_options(ap, trials):
+    ap.add_argument("--engines", default="sqlite,pg,maria", help="comma-separated: sqlite, pg, maria")
+    ap.add_argument("--trials", type=int, default=trials, help="trials per engine")
+    ap.add_argument("--seed", type=int, default=None, help="base seed (default: random, printed)")
+    ap.add_argument("--kinds", default=None, help="only these disturbances (comma-separated)")
+    ap.add_argument("--replay", type=int, default=None, help="run the one trial with this seed")
+    ap.add_argument("-v", "--verbose", action="store_true", help="print every trial")
+
+
+def executable(path, who):
+    """The absolute path of a program the drill runs; exits when there is none."""
+    env("ODBCSYSINI")
+    path = os.path.abspath(path)
+    if not os.access(path, os.X_OK):
+        sys.exit(f"{who}: {path} is not an executable")
+    return path
+
+
+def base_seed(seed, who):
+    """The given base seed or a random one, printed either way."""
+    base = seed if seed is not None else random.SystemRandom().randrange(2 ** 31)
+    print(f"{who}: base seed {base}")
+    return base
+
+
+def trial_seed(base, engine_name, i):
+    return (base * 1000003 + sum(map(ord, engine_name)) * 7919 + i) % (2 ** 31)
+
+
+def make_engine(name, workdir):
+    return {"sqlite": lambda: Sqlite(workdir), "pg": Postgres, "maria": MariaDb}[name]()
+
+
+def chosen_kinds(all_kinds, wanted):
+    """The kinds of an engine, narrowed to --kinds when given."""
+    return [k for k in all_kinds if k in wanted.split(",")] if wanted else list(all_kinds)

@@ -42,7 +42,8 @@ import threading
 import time
 
 sys.dont_write_bytecode = True  # no __pycache__ in the source tree
-from engines import MariaDb, Postgres, Sqlite, env  # noqa: E402
+from engines import (add_common_options, base_seed, chosen_kinds, executable, make_engine,  # noqa: E402
+                     trial_seed)
 
 # Disturbances first, so that a handful of trials covers each of them.
 KINDS_BY_ENGINE = {
@@ -201,34 +202,19 @@ class Trial:
         return None
 
 
-def trial_seed(base, engine_name, i):
-    return (base * 1000003 + sum(map(ord, engine_name)) * 7919 + i) % (2 ** 31)
-
-
 def main():
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    ap.add_argument("--engines", default="sqlite,pg,maria", help="comma-separated: sqlite, pg, maria")
-    ap.add_argument("--trials", type=int, default=3, help="trials per engine")
-    ap.add_argument("--seed", type=int, default=None, help="base seed (default: random, printed)")
-    ap.add_argument("--kinds", default=None, help="only these disturbances (comma-separated)")
-    ap.add_argument("--replay", type=int, default=None, help="run the one trial with this seed")
+    add_common_options(ap, trials=3)
     ap.add_argument("--program", default=os.environ.get("SCRIVANE_LIBDRILL_BIN", "build/tests/libdrill"))
-    ap.add_argument("-v", "--verbose", action="store_true", help="print every trial")
     args = ap.parse_args()
 
-    env("ODBCSYSINI")
-    program = os.path.abspath(args.program)
-    if not os.access(program, os.X_OK):
-        sys.exit(f"libdrill: {program} is not an executable")
-    base = args.seed if args.seed is not None else random.SystemRandom().randrange(2 ** 31)
-    print(f"libdrill: base seed {base}")
+    program = executable(args.program, "libdrill")
+    base = base_seed(args.seed, "libdrill")
     workdir = tempfile.mkdtemp(prefix="scrivane-libdrill.")
     failures = 0
     for name in args.engines.split(","):
-        engine = {"sqlite": lambda: Sqlite(workdir), "pg": Postgres, "maria": MariaDb}[name]()
-        kinds = KINDS_BY_ENGINE[name]
-        if args.kinds:
-            kinds = [k for k in kinds if k in args.kinds.split(",")]
+        engine = make_engine(name, workdir)
+        kinds = chosen_kinds(KINDS_BY_ENGINE[name], args.kinds)
         if not kinds:
             continue
         seeds = [args.replay] if args.replay is not None else [trial_seed(base, name, i) for i in range(args.trials)]
