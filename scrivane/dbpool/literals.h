@@ -20,11 +20,11 @@
 //
 // Text quoting doubles the single quote and nothing else, for every product.
 // That is complete where the backslash is an ordinary character in string
-// literals: standard SQL, SQLite, PostgreSQL with standard_conforming_strings
-// (its default), and MySQL-family sessions that the pool opens, to which it
-// adds NO_BACKSLASH_ESCAPES (DbPool::setStandardStringLiterals). A
-// MySQL-family session without that mode would alter a text holding a
-// backslash, and one ending in a backslash would escape the closing quote.
+// literals: standard SQL, SQLite, and the MySQL-family and PostgreSQL
+// sessions that the pool opens, which it sets up so
+// (DbPool::setStandardStringLiterals). A session that reads the backslash as
+// an escape would alter a text holding one, and one ending in a backslash
+// would escape the closing quote.
 //
 // Time values are signed 64-bit seconds since 1970-01-01 00:00:00 UTC, written
 // as the client's local time. The DbmsKind picks the date/time syntax only.

@@ -124,7 +124,8 @@ public:
     int setConnectStatement(const char* text);
 
     // On (the default): every MySQL-family connection opened afterwards gets
-    // NO_BACKSLASH_ESCAPES added to its session's sql_mode, so the backslash
+    // NO_BACKSLASH_ESCAPES added to its session's sql_mode, and every
+    // PostgreSQL connection standard_conforming_strings on, so the backslash
     // is an ordinary character in string literals there as on the other
     // products, and the text of the literal writers reads back as written;
     // a connect whose setup fails is a failed connect. Off: sessions keep the

@@ -4,7 +4,6 @@
 #include <sql.h>
 #include <sqlext.h>
 
-#include <cstdio>
 #include <string>
 
 #include "scrivane/dbpool/diagnostics.h"
@@ -18,6 +17,8 @@ namespace {
 // is harmless, so a reconnect may run this again.
 const char NoBackslashEscapes[] =
     "SET SESSION sql_mode = CONCAT_WS(',', NULLIF(@@SESSION.sql_mode, ''), 'NO_BACKSLASH_ESCAPES')";
+// PostgreSQL's default, which a server's or a role's settings may turn off.
+const char StandardConformingStrings[] = "SET standard_conforming_strings = on";
 
 // Runs `sql` on a statement of its own so the connection's statement keeps
 // whatever state the connect left on it. On failure the driver's diagnostic
@@ -38,9 +39,22 @@ bool RunSetup(DbConnection* c, const char* sql) {
 }  // namespace
 
 int DbPrepareSession(DbConnection* c, bool standardStringLiterals) {
-    if (!standardStringLiterals || c->dbmsKind != DbmsKind::MySql) return 0;
-    if (RunSetup(c, NoBackslashEscapes)) return 0;
-    std::string message = "[dbpool] Could not add NO_BACKSLASH_ESCAPES to the session's sql_mode: ";
+    if (!standardStringLiterals) return 0;
+    const char* setup;
+    const char* what;
+    switch (c->dbmsKind) {
+        case DbmsKind::MySql:
+            setup = NoBackslashEscapes;
+            what = "add NO_BACKSLASH_ESCAPES to the session's sql_mode";
+            break;
+        case DbmsKind::Postgres:
+            setup = StandardConformingStrings;
+            what = "turn standard_conforming_strings on";
+            break;
+        default: return 0;
+    }
+    if (RunSetup(c, setup)) return 0;
+    std::string message = std::string("[dbpool] Could not ") + what + ": ";
     message += c->errorText != nullptr ? c->errorText : DbTextNotAvailable;
     const std::string state = c->sqlState;
     DbStoreError(c, state.c_str(), c->nativeError, message.c_str());

@@ -6,12 +6,14 @@
 namespace scrivane {
 
 // Makes the session read the text of the literal writers (literals.h) as
-// written. A MySQL-family server by default treats the backslash inside
-// quotes as an escape character, so a text holding one would be altered, and
-// one ending in a backslash would escape the closing quote and let the rest
-// of the value run as SQL. When `standardStringLiterals` is set and the
-// connection's kind is MySql, NO_BACKSLASH_ESCAPES is added to the session's
-// sql_mode (its other modes are kept); nothing is done otherwise.
+// written: the backslash must be an ordinary character inside quotes. A
+// session that treats it as an escape alters a text holding one, and lets a
+// text ending in one escape the closing quote and run the rest of the value
+// as SQL. With `standardStringLiterals` set: on a MySql connection
+// NO_BACKSLASH_ESCAPES is added to the session's sql_mode (its other modes
+// are kept); on a Postgres connection standard_conforming_strings is turned
+// on (the server's default, which its settings may have turned off). Nothing
+// is done for other kinds or with the setting off.
 //
 // 0 when the session is ready. -1 when the setup failed: the connection is
 // then marked failed and broken, its error record holds the driver's

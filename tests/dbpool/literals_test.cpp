@@ -458,6 +458,13 @@ std::string RoundTrip(DbHandle& h, const std::string& table, int id, const std::
 
 class LiteralsOnEngineText : public LiteralsOnEngine {
 protected:
+    // Sessions that read the backslash as an escape character, as a server's
+    // or a user's settings may make them; the pool must still make every
+    // written value safe.
+    void EscapingSessions() {
+        if (kind() == Kind::Postgres) ASSERT_EQ(pool->setConnectStatement("SET standard_conforming_strings = off"), 0);
+        if (kind() == Kind::MariaDb) ASSERT_EQ(pool->setConnectStatement("SET sql_mode = 'ANSI'"), 0);
+    }
     void CreateTables(DbHandle& h) {
         table = Table("adversarial");
         victim = Table("victim");
@@ -480,6 +487,7 @@ protected:
 };
 
 TEST_P(LiteralsOnEngineText, AdversarialTextsComeBackByteForByte) {
+    EscapingSessions();
     DbHandle h(pool.get(), 0, 1000);
     CreateTables(h);
     int id = 0;
@@ -493,6 +501,7 @@ TEST_P(LiteralsOnEngineText, AdversarialTextsComeBackByteForByte) {
 }
 
 TEST_P(LiteralsOnEngineText, InjectionAttemptsLeaveTheVictimIntact) {
+    EscapingSessions();
     DbHandle h(pool.get(), 0, 1000);
     CreateTables(h);
     const std::string attacks[] = {

@@ -14,19 +14,20 @@ class SessionSetup : public FakeDsnTest {};
 
 const std::string SetupLine =
     "SQLExecDirect SET SESSION sql_mode = CONCAT_WS(',', NULLIF(@@SESSION.sql_mode, ''), 'NO_BACKSLASH_ESCAPES')";
+const std::string PostgresSetupLine = "SQLExecDirect SET standard_conforming_strings = on";
 
 std::vector<std::string> Executed(const std::string& dsn) { return testdb::CallLogLines(dsn, "SQLExecDirect "); }
 
-TEST_F(SessionSetup, MySqlFamilySessionsReadBackslashesAsOrdinaryOnEveryConnect) {
+TEST_F(SessionSetup, BackslashesAreOrdinaryInEverySessionOfTheServersThatEscape) {
     struct Case {
         const char* dbmsName;
         bool standardLiterals;  // the pool setting
-        bool setup;             // expected on each connect
+        const std::string setup;  // expected on each connect; empty: none
     };
     const Case cases[] = {
-        {"MySQL", true, true},         {"MariaDB", true, true},      {"MySQL", false, false},
-        {"MariaDB", false, false},     {"PostgreSQL", true, false},  {"SQLite", true, false},
-        {"Microsoft SQL Server", true, false},
+        {"MySQL", true, SetupLine},   {"MariaDB", true, SetupLine},   {"MySQL", false, ""},
+        {"MariaDB", false, ""},       {"PostgreSQL", true, PostgresSetupLine}, {"PostgreSQL", false, ""},
+        {"SQLite", true, ""},         {"Microsoft SQL Server", true, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.dbmsName) + (c.standardLiterals ? "" : " (off)"));
@@ -46,7 +47,7 @@ TEST_F(SessionSetup, MySqlFamilySessionsReadBackslashesAsOrdinaryOnEveryConnect)
         std::vector<std::string> expected;
         for (const char* statement : {"S1", "S2"}) {
             expected.push_back("SQLExecDirect SET sql_mode = 'ANSI'");
-            if (c.setup) expected.push_back(SetupLine);
+            if (!c.setup.empty()) expected.push_back(c.setup);
             expected.push_back(std::string("SQLExecDirect ") + statement);
         }
         EXPECT_EQ(Executed(dsn), expected);
