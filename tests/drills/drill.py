@@ -31,9 +31,17 @@ with the seed that repeats it:
   drill.py --engines pg --replay SEED --kinds KIND --timing MS,MS
 
 The seed fixes the script, the transaction mode and the moment of a timed
-disturbance as a share of the expected run time; --timing fixes that run time
-as it was estimated for the failed trial. The machine's timing still varies,
-so a timed failure may need a few repeats.
+disturbance as a share of the expected batch time, counted from the moment the
+tool reports its first batch; --timing fixes that time as it was estimated for
+the failed trial. The machine's timing still varies, so a timed failure may
+need a few repeats.
+
+A disturbance lands when it happens inside the run: the tool still running,
+with neither its success line nor a failure report printed yet; a sever only
+when the server reported a session it ended. Each engine's summary prints how
+many of each kind landed; the estimate of the batch time learns only from
+runs that nothing held up (not from reader or restart trials), so that the
+disturbances stay aimed inside the run.
 
 Expects the environment of scripts/dbenv.sh (source DIR/env.sh first).
 """
@@ -138,9 +146,10 @@ class Trial:
             r = rng.random()
             fail_at = 1 if r < 0.1 else count if r < 0.2 else rng.randint(1, count)
         # Timed disturbances need a run long enough to land in; a restart takes a
-        # second or so, so those runs are slower still.
+        # second or so, and a sever starts a client first, so those runs are
+        # slower still.
         slow_share = 0.0 if kind in ("none", "fail") else 0.35
-        slow_weight = 3 if kind == "restart" else 1
+        slow_weight = {"restart": 3, "sever": 2}.get(kind, 1)
         self.script = Script(engine, rng, count, fail_at, slow_share, slow_weight)
         self.note = ""
 
@@ -162,17 +171,25 @@ class Trial:
         if not self.use_transaction:
             cmd += ["-trans", "0"]
         out_path, err_path = path + ".out", path + ".err"
-        # Timed disturbances land anywhere in the run, and three times in ten
-        # near its end, where the last batch and the commit run.
-        share = self.rng.uniform(0.85, 1.05) if self.rng.random() < 0.3 else self.rng.uniform(0.0, 1.0)
-        delay = share * self.runtime.estimate(self.script)
+        # Timed disturbances are aimed at the batches: counted from the moment
+        # the first batch runs, anywhere in the expected batch time, and three
+        # times in ten near its end, where the last batches and the commit run.
+        # The estimate is off by a quarter either way from run to run, so the
+        # aim stays short of its end.
+        share = self.rng.uniform(0.7, 0.9) if self.rng.random() < 0.3 else self.rng.uniform(0.0, 0.85)
+        delay = share * self.runtime.batch_time(self.script)
         self.hold = self.rng.uniform(0.1, 1.0)
+        self.from_start = False
         if self.kind == "reader" and self.rng.random() < 0.5:
             # Held from the start until about the commit, which then finds the
             # file locked and may see it free again a moment later.
             delay = 0.0
+            self.from_start = True
             self.hold = self.runtime.estimate(self.script) + self.rng.uniform(0.1, 0.7)
         self.delay = delay
+        # Whether the disturbance happened inside the run (None: no disturbance).
+        self.landed = None
+        self.batch_elapsed = None
         with open(out_path, "w") as out, open(err_path, "w") as err:
             t0 = time.monotonic()
             # A shell's background job inherits SIGINT ignored; a user at a
@@ -180,9 +197,12 @@ class Trial:
             proc = subprocess.Popen(cmd, stdout=out, stderr=err, stdin=subprocess.DEVNULL,
                                     preexec_fn=lambda: signal.signal(signal.SIGINT, signal.SIG_DFL))
             try:
-                self.disturb(proc, delay)
+                self.disturb(proc, delay, out_path, err_path)
                 rc = proc.wait(timeout=RUN_TIMEOUT_S)
-                self.elapsed = time.monotonic() - t0
+                end = time.monotonic()
+                self.elapsed = end - t0
+                if self.batches_began is not None:
+                    self.batch_elapsed = end - self.batches_began
             except subprocess.TimeoutExpired:
                 proc.kill()
                 proc.wait()
@@ -197,24 +217,68 @@ class Trial:
         rows, aux = self.engine.read()
         return self.judge(rc, stdout, stderr, rows, aux)
 
-    def disturb(self, proc, delay):
+    def wait_for_batches(self, proc, out_path):
+        """Waits until the tool has run its first batch (it prints "Executing
+        batch" then, after connecting and loading); the moment, or None when
+        it ended or took longer than a minute to get there."""
+        deadline = time.monotonic() + 60
+        while time.monotonic() < deadline and proc.poll() is None:
+            with open(out_path, errors="replace") as f:
+                if "Executing batch" in f.read():
+                    return time.monotonic()
+            time.sleep(0.002)
+        return None
+
+    @staticmethod
+    def running(proc, out_path, err_path):
+        """True while the tool runs and has printed neither its success line
+        nor a failure report: a disturbance now lands inside the run."""
+        if proc.poll() is not None:
+            return False
+        with open(out_path, errors="replace") as f:
+            if "successfully committed" in f.read():
+                return False
+        with open(err_path, errors="replace") as f:
+            return REPORT_RE.search(f.read()) is None
+
+    def disturb(self, proc, delay, out_path, err_path):
+        self.batches_began = None
         if self.kind in ("none", "fail"):
+            if getattr(self, "timed", False):
+                self.batches_began = self.wait_for_batches(proc, out_path)
             return
-        time.sleep(delay)
+        if not self.from_start:
+            self.batches_began = self.wait_for_batches(proc, out_path)
+            if self.batches_began is None:
+                self.landed = False
+                return
+            # A sever reaches the session only after the client's own start-up
+            # and query: start it that much earlier.
+            lead = self.runtime.sever_s if self.kind == "sever" else 0.0
+            time.sleep(max(0.0, self.batches_began + delay - lead - time.monotonic()))
+        inside = self.running(proc, out_path, err_path)
         if self.kind == "sigint":
             proc.send_signal(signal.SIGINT)
+            self.landed = inside
         elif self.kind == "sigkill":
             proc.send_signal(signal.SIGKILL)
+            self.landed = inside
         elif self.kind == "sever":
-            self.note = f"sessions ended: {self.engine.sever()}"
+            t = time.monotonic()
+            ended = self.engine.sever()
+            self.runtime.learn_sever(time.monotonic() - t)
+            self.note = f"sessions ended: {ended}"
+            self.landed = inside and ended > 0
         elif self.kind == "restart":
             self.stopped = True
             self.engine.stop()
+            self.landed = inside
             time.sleep(self.rng.uniform(0.0, 0.5))
             self.stopped = False
             self.engine.start()
         elif self.kind == "reader":
             self.reader = self.engine.hold_read_lock(self.hold)
+            self.landed = inside
 
     def judge(self, rc, stdout, stderr, rows, aux):
         s = self.script
@@ -285,34 +349,78 @@ class RunTime:
     complete, since the machine's load changes while the drills run."""
 
     def __init__(self, startup, per_batch):
-        self.startup, self.per_batch = startup, per_batch
+        self.startup = startup
+        # Seconds a batch took in recent clean runs, by the weight of the
+        # slow batches (a heavier weight does not scale the batches' overhead).
+        self.seen = {1: [per_batch]}
+        self.sever_s = 0.0  # how long a sever takes to reach the server, roughly
+
+    def batch_cost(self, weight):
+        # A low quantile of the last runs: runs of one script differ by a
+        # third from one to the next, and an aim that falls after the end of
+        # the run tests nothing.
+        seen = self.seen.get(weight)
+        scale = 1
+        if not seen:
+            seen, scale = self.seen[1], weight
+        recent = sorted(seen[-12:])
+        return recent[len(recent) // 4] * scale
+
+    @property
+    def per_batch(self):
+        return self.batch_cost(1)
+
+    def learn_sever(self, seconds):
+        # Half the call: the session ends somewhere inside it.
+        self.sever_s = 0.7 * self.sever_s + 0.3 * seconds / 2
+
+    def batch_time(self, script):
+        return script.count * self.batch_cost(script.slow_weight)
 
     def estimate(self, script):
-        # Measured with slow batches of weight 1; heavier ones scale the run.
-        return self.startup + script.count * self.per_batch * script.slow_weight
+        return self.startup + self.batch_time(script)
 
-    def learn(self, script, elapsed):
+    def learn(self, script, batch_elapsed):
+        """Learns from the time between the first batch and the end of a run
+        that nothing slowed down (its disturbance came too late to matter)."""
         if script.slow_share > 0:
-            seen = max(elapsed - self.startup, 0.0) / (script.count * script.slow_weight)
-            self.per_batch = 0.8 * self.per_batch + 0.2 * seen
+            self.seen.setdefault(script.slow_weight, []).append(batch_elapsed / script.count)
+
+
+def timed_run(engine, scrivane, workdir, rng_seed, count, weight):
+    """Runs an undisturbed script of `count` batches (slow ones of `weight`)
+    in one transaction; (whole run, batch time) in seconds."""
+    trial = Trial(engine, rng_seed, "none", scrivane, workdir, RunTime(0.0, 0.0))
+    trial.use_transaction = True
+    trial.timed = True
+    trial.script = Script(engine, random.Random(rng_seed), count, 0, 0.35, weight)
+    label, why = trial.run()
+    if why or trial.batch_elapsed is None:
+        sys.exit(f"drill: calibration run on {engine.name} failed: {why or 'no batch was reported'}")
+    return trial.elapsed, trial.batch_elapsed
 
 
 def calibrate(engine, scrivane, workdir, rng_seed):
     """Measures start-up and per-batch time of undisturbed runs, so that timed
-    disturbances can be spread over the whole run."""
-    samples = []
+    disturbances can be aimed inside the run."""
+    startups, per_batch = [], []
     for count in (50, 400):
-        trial = Trial(engine, rng_seed, "none", scrivane, workdir, RunTime(0.0, 0.0))
-        trial.use_transaction = True
-        trial.script = Script(engine, random.Random(rng_seed), count, 0, 0.35, 1)
-        label, why = trial.run()
-        if why:
-            sys.exit(f"drill: calibration run on {engine.name} failed: {why}")
-        samples.append((count, trial.elapsed))
-    (n1, t1), (n2, t2) = samples
-    per_batch = max((t2 - t1) / (n2 - n1), 1e-5)
-    startup = max(t1 - n1 * per_batch, 0.005)
-    return RunTime(startup, per_batch)
+        elapsed, batches = timed_run(engine, scrivane, workdir, rng_seed, count, 1)
+        startups.append(elapsed - batches)
+        per_batch.append(max(batches / count, 1e-5))
+    runtime = RunTime(max(min(startups), 0.005), per_batch[1])
+    runtime.seen[1].append(per_batch[0])
+    # The heavier slow batches of the sever and restart trials get a run of
+    # their own.
+    for kind, weight in (("sever", 2), ("restart", 3)):
+        if kind in KINDS_BY_ENGINE[engine.name]:
+            runtime.seen[weight] = [timed_run(engine, scrivane, workdir, rng_seed, 200, weight)[1] / 200]
+    if "sever" in KINDS_BY_ENGINE[engine.name]:
+        # Nothing of the drill's is connected now: this ends no session.
+        t = time.monotonic()
+        engine.sever()
+        runtime.learn_sever(time.monotonic() - t)
+    return runtime
 
 
 def main():
@@ -338,14 +446,21 @@ def main():
         print(f"drill: {name}: start-up {runtime.startup * 1000:.0f} ms, {runtime.per_batch * 1000:.2f} ms a batch")
         seeds = [args.replay] if args.replay is not None else [trial_seed(base, name, i) for i in range(args.trials)]
         tally = {}
+        landed = {}  # kind -> [landed inside the run, disturbances]
         for i, seed in enumerate(seeds):
             kind = kinds[random.Random(seed).randrange(len(kinds))] if args.replay is not None \
                 else kinds[i % len(kinds)]
             trial = Trial(engine, seed, kind, scrivane, workdir, runtime)
             timing = f"{runtime.startup * 1000:.1f},{runtime.per_batch * 1000:.3f}"
             label, why = trial.run()
-            if label == "all" and kind != "restart":
-                runtime.learn(trial.script, trial.elapsed)
+            # Only runs nothing held up teach the estimate: a reader's lock or a
+            # restart makes a run slower than the tool is.
+            if label == "all" and kind not in ("restart", "reader") and trial.batch_elapsed is not None:
+                runtime.learn(trial.script, trial.batch_elapsed)
+            if trial.landed is not None:
+                shots = landed.setdefault(kind, [0, 0])
+                shots[0] += trial.landed
+                shots[1] += 1
             key = (kind, "trans" if trial.use_transaction else "trans0", label)
             tally[key] = tally.get(key, 0) + 1
             if why:
@@ -355,11 +470,15 @@ def main():
                 print(f"drill: FAIL {trial.describe()}\n  {why}\n  repeat: {sys.argv[0]} --scrivane {scrivane} --engines {name} "
                       f"--replay {seed} --kinds {kind} --timing {timing}", flush=True)
             elif args.verbose:
-                print(f"drill: ok {trial.describe()} -> {label} {trial.note}", flush=True)
+                print(f"drill: ok {trial.describe()} -> {label} {trial.note}"
+                      + ("" if trial.landed is None else " landed" if trial.landed else " NOT landed"), flush=True)
         engine.drop()
         print(f"drill: {name}: {len(seeds)} trials")
         for (kind, mode, label), n in sorted(tally.items()):
             print(f"  {kind:8} {mode:6} {label:40} {n}")
+        for kind, (inside, total) in sorted(landed.items()):
+            print(f"  {kind:8} landed inside the run: {inside} of {total} ({100 * inside / total:.0f} %)"
+                  + ("  (below 80 %)" if inside < 0.8 * total else ""))
     print(f"drill: {failures} failed trial(s)")
     if failures:
         print(f"drill: the failed trials' scripts and output are kept in {workdir}")
