@@ -19,11 +19,17 @@
 //
 // A sampler thread checks that no thread waits for a checkout while a
 // connection of the group is free: a slot seen free (and enabled) for longer
-// than --free-bound-ms while some thread is still waiting is a fault.
+// than --free-bound-ms while some thread is still waiting is a fault. Most of
+// the time the threads come back for a connection at once, which would hide
+// a waiter left asleep (another thread takes the free slot), so every cycle
+// of the workload ends in a burst window: each thread makes one checkout,
+// holds its connection to a common instant and keeps away until the window
+// ends. Half of them wait, the holders release together, and a waiter that
+// misses its wake leaves a connection free for the rest of the window.
 //
 //   libdrill --dsn DSN [--user U --password P] --seed N --ms DURATION
 //            [--threads 16] [--connections 8] [--violation SQL]
-//            [--connect-statement SQL] [--free-bound-ms 1000] --out FILE
+//            [--connect-statement SQL] [--free-bound-ms 200] --out FILE
 //
 // --violation is a statement with %k for the key that runs but makes the
 // commit fail (a deferred constraint); some transactions carry it.
@@ -59,7 +65,7 @@ struct Options {
     int durationMs = 2000;
     int threads = 16;
     int connections = 8;
-    int freeBoundMs = 1000;
+    int freeBoundMs = 200;
     int checkoutWaitMs = 10000;
 };
 
@@ -192,13 +198,28 @@ char FailureStatus(const DbHandle& db) {
     return c != nullptr && c->broken == -1 ? 'D' : 'F';
 }
 
+// The workload's cycle: the steady part, then the burst window.
+constexpr int SteadyMs = 300;
+constexpr int BurstMs = 400;
+constexpr int HoldMs = 60;  // burst checkouts keep their connections until this far into the window
+
+// Start of the burst window the moment lies in, or the epoch when it lies in
+// the steady part.
+Clock::time_point BurstWindowStart(Clock::time_point start, Clock::time_point now) {
+    const int64_t ms = std::chrono::duration_cast<std::chrono::milliseconds>(now - start).count();
+    const int64_t into = ms % (SteadyMs + BurstMs);
+    if (into < SteadyMs) return Clock::time_point();
+    return now - std::chrono::milliseconds(into - SteadyMs);
+}
+
 void Worker(int number, DbPool& pool, WorkerState& state, Shared& shared, const Options& opt,
-            Clock::time_point deadline, std::vector<Outcome>& outcomes) {
+            Clock::time_point start, Clock::time_point deadline, std::vector<Outcome>& outcomes) {
     state.id = std::this_thread::get_id();
     std::mt19937_64 rng(opt.seed * 1000003ULL + static_cast<uint64_t>(number));
     int64_t sequence = 0;
     auto nextKey = [&] { return static_cast<int64_t>(number + 1) * 10000000LL + ++sequence; };
     while (Clock::now() < deadline) {
+        const Clock::time_point burst = BurstWindowStart(start, Clock::now());
         const int road = static_cast<int>(rng() % 10);
         state.checkingOut = true;
         const Clock::time_point t0 = Clock::now();
@@ -265,6 +286,13 @@ void Worker(int number, DbPool& pool, WorkerState& state, Shared& shared, const 
         // instead of spinning on a server that is away.
         const scrivane::DbConnection* c = db.connection();
         if (c != nullptr && c->broken == -1) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (burst != Clock::time_point()) {
+            // The first holders of the window give their connections back at
+            // one instant, so the waiters' wakes come in a burst.
+            std::this_thread::sleep_until(burst + std::chrono::milliseconds(HoldMs));
+            db.release();
+            std::this_thread::sleep_until(burst + std::chrono::milliseconds(BurstMs));
+        }
     }
 }
 
@@ -344,11 +372,12 @@ int main(int argc, char** argv) {
                         std::cref(opt), std::ref(worstFreeMs));
     std::printf("started\n");
     std::fflush(stdout);
-    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(opt.durationMs);
+    const Clock::time_point start = Clock::now();
+    const Clock::time_point deadline = start + std::chrono::milliseconds(opt.durationMs);
     std::vector<std::thread> workers;
     for (int t = 0; t < opt.threads; ++t) {
         workers.emplace_back(Worker, t, std::ref(*pool), std::ref(states[t]), std::ref(shared), std::cref(opt),
-                             deadline, std::ref(outcomes[t]));
+                             start, deadline, std::ref(outcomes[t]));
     }
     for (std::thread& w : workers) w.join();
     stopSampler = true;

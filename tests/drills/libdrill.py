@@ -132,7 +132,10 @@ class Trial:
     def disturb(self, run, t0):
         """Disturbs the running program; True when the server was left stopped."""
         if self.kind == "sever":
-            for share in sorted(self.rng.uniform(0.05, 0.75) for _ in range(self.rng.randint(1, 3))):
+            # A quarter of the workload apart: the pool reopens ended sessions
+            # only at their next use, so a second sever right after the first
+            # would find none to end.
+            for share in [0.05 + 0.25 * i + self.rng.uniform(0.0, 0.15) for i in range(self.rng.randint(1, 3))]:
                 self.wait_until(t0, share)
                 was_inside = run.inside()
                 ended = self.engine.sever()
