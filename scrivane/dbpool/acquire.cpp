@@ -58,9 +58,19 @@ void Disconnect(DbConnection* c) {
 namespace {
 
 constexpr int32_t FirstBackoffMs = 500;
+// MySQL family: "WSREP has not yet prepared node for application use".
+constexpr int32_t DbNativeNodeNotReady = 1047;
 constexpr int32_t LongestBackoffMs = 30000;
 
 int64_t NowMs() { return platform::TickMilliseconds(); }
+
+// Checkouts leave the connection alone for a while: 0.5 s after the first
+// failure, doubling with each further one up to 30 s, until a statement
+// succeeds on it again.
+void StartBackoff(DbConnection* c) {
+    c->backoffMs = c->backoffMs == 0 ? FirstBackoffMs : std::min(c->backoffMs * 2, LongestBackoffMs);
+    c->retryAfterMs = NowMs() + c->backoffMs;
+}
 
 }  // namespace
 
@@ -97,12 +107,10 @@ void DbPool::connect(DbConnection* c, int32_t queryTimeout) {
             Disconnect(c);
             c->queryTimeout = 0;
         }
-        c->backoffMs = c->backoffMs == 0 ? FirstBackoffMs : std::min(c->backoffMs * 2, LongestBackoffMs);
-        c->retryAfterMs = NowMs() + c->backoffMs;
+        StartBackoff(c);
         return;
     }
     c->connected = 1;
-    c->backoffMs = 0;
     c->retryAfterMs = 0;
     // A connect is never made inside a transaction, so the session starts in
     // autocommit. NOTE: a driver may carry manual-commit mode over from the
@@ -206,6 +214,7 @@ bool DbPool::executeText(DbConnection* c, const char* sqlText, SQLINTEGER sqlLen
     bool keepBroken = c->inTransaction == 1 && c->broken == -1;
     if (OdbcExecuted(rc)) {
         c->failed = 0;
+        c->backoffMs = 0;
         if (!keepBroken) c->broken = 0;
         return false;
     }
@@ -214,6 +223,13 @@ bool DbPool::executeText(DbConnection* c, const char* sqlText, SQLINTEGER sqlLen
                      rc == SQL_INVALID_HANDLE ? DbTextInvalidStatement : DbTextSqlErrorFailed);
     DbFailureClass failure = DbClassifyExecutionFailure(c->sqlState, c->nativeError, c->dbmsKind);
     c->broken = (failure != DbFailureClass::Usable || keepBroken) ? -1 : 0;
+    if (c->dbmsKind == DbmsKind::MySql && c->nativeError == DbNativeNodeNotReady) {
+        // A cluster node that answers but is not ready (joining, or cut off
+        // from the cluster's primary part) refuses every statement: leave it
+        // to the back-off like a refused connect, so checkouts go elsewhere
+        // until it may have caught up.
+        StartBackoff(c);
+    }
     return c->broken == -1 && DbFailureNeverSent(c->sqlState, c->nativeError, c->dbmsKind);
 }
 

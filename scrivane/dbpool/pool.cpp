@@ -241,17 +241,16 @@ int32_t DbPool::lockFreeSlot(int32_t group, int mode) {
     // or free: a checkout then waits for a healthy connection instead of
     // taking one whose server just refused.
     bool healthyExists = false;
+    const uint32_t start = live > 0 ? groupInfo[group]->nextStart.fetch_add(1) % static_cast<uint32_t>(live) : 0;
     for (int pass = 0; pass < 2; ++pass) {
         if (pass == 1 && healthyExists) break;
-        int32_t empty = 0;
-        // The walk extends by one for every hole met, so it reaches every
-        // registered connection even after removals.
-        for (int32_t position = 0; position < maxConnections && position < live + empty; ++position) {
+        // Every position is looked at once, from a start that moves on with
+        // each checkout; holes left by removals are passed over.
+        for (int32_t step = 0; step < maxConnections; ++step) {
+            const int32_t position = static_cast<int32_t>((start + static_cast<uint32_t>(step)) %
+                                                          static_cast<uint32_t>(maxConnections));
             DbSlot* slot = table[position].load(std::memory_order_acquire);
-            if (slot == nullptr) {
-                ++empty;
-                continue;
-            }
+            if (slot == nullptr) continue;
             if (slot->enabled.load() != 1) continue;
             int32_t index = slotIndex(group, position);
             if (pass == 0) {

@@ -62,6 +62,9 @@ private:
 struct DbGroupInfo {
     std::atomic<int32_t> liveCount{0};  // registered connections of the group
     platform::AutoResetEvent wakeEvent;  // set after every registration and release
+    // Where the next checkout's scan starts: checkouts rotate over the group's
+    // positions, so the work spreads over every data source of the group.
+    std::atomic<uint32_t> nextStart{0};
 };
 
 struct DbSlot {
@@ -102,7 +105,7 @@ struct DbConnection {
     // After a failed connect, checkouts leave the connection alone until this
     // monotonic millisecond (0: no back-off); read by other threads' scans.
     std::atomic<int64_t> retryAfterMs{0};
-    int32_t backoffMs = 0;  // length of the current back-off; 0 after a successful connect
+    int32_t backoffMs = 0;  // length of the current back-off; 0 after a successful statement
 };
 
 class DbPool {
@@ -202,10 +205,13 @@ public:
     // the result; a connection failure marks the connection broken, and the
     // text is run again only when the failure proves it never left the client
     // (then once, on a reopened connection, outside a transaction).
-    // After a failed connect the connection is in back-off (0.5 s, doubling
-    // up to 30 s): checkouts prefer the group's other connections, and one
-    // that can only get this connection fails at once with the connect
-    // failure on record instead of connecting again.
+    // After a failed connect, or a cluster node's "not ready" refusal (MySQL
+    // family, 1047), the connection is in back-off (0.5 s, doubling up to
+    // 30 s, until a statement succeeds on it): checkouts prefer the group's
+    // other connections, and one that can only get this connection fails at
+    // once with the failure on record instead of connecting again.
+    // Checkouts start their scan at a position that rotates over the group,
+    // so work spreads over all of its data sources.
     // index: a position the caller already holds, DbAnyConnection or
     // DbCheckoutOnly. Waits at most waitMs in all (negative: no limit) for a
     // free connection.
