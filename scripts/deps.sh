@@ -12,6 +12,10 @@ packages=(
   mariadb-server mariadb-client odbc-mariadb
   netbase tzdata python3 pkg-config doxygen
 )
+# --cluster: what the three-node cluster drills need besides.
+if [ "${1:-}" = "--cluster" ]; then
+  packages+=(galera-4 rsync iproute2)
+fi
 if [ "${1:-}" = "--run-only" ]; then
   packages=(build-essential cmake ninja-build g++ unixodbc unixodbc-dev odbcinst libsqliteodbc sqlite3)
 fi

@@ -7,7 +7,11 @@
 #   3. the connection-pool thread tests under ThreadSanitizer,
 #   4. every libFuzzer target for a fixed number of runs.
 # Exits non-zero on the first failure. FUZZ_RUNS overrides the fuzz count.
+# With --cluster it also runs the three-node cluster drills at the end
+# (scripts/cluster_drills.sh; a few minutes, root only).
 set -euo pipefail
+cluster=0
+[ "${1:-}" = "--cluster" ] && cluster=1
 cd "$(dirname "$0")/.."
 root=$(pwd)
 jobs=$(nproc)
@@ -53,3 +57,7 @@ echo "== fuzz targets"
 bash scripts/fuzz.sh "${FUZZ_RUNS:-20000}"
 bash scripts/drills.sh --trials 6  # atomicity drills: a handful per engine, every disturbance once on PostgreSQL
 bash scripts/valgrind.sh  # end-to-end runs and the whole end-to-end suite under valgrind memcheck
+if [ "$cluster" -eq 1 ]; then
+  echo "== cluster drills"
+  bash scripts/cluster_drills.sh --trials 1
+fi

@@ -468,4 +468,27 @@ TEST_F(Fake, ADeadDataSourceIsBackedOffWhileTheOthersServe) {
     EXPECT_EQ(served.load() + failed.load(), 800);
 }
 
+// Checkouts one after another spread over every data source of the group;
+// a cluster node that refuses as not ready is left alone for its back-off.
+TEST_F(Fake, CheckoutsSpreadOverTheGroupAndSkipANodeThatIsNotReady) {
+    std::string nodes[3] = {NewDsn("MariaDB"), NewDsn("MariaDB"), NewDsn("MariaDB")};
+    DbPool pool(3, 1);
+    for (const std::string& node : nodes) ASSERT_EQ(pool.addConnections(node.c_str(), nullptr, nullptr, 0), 0);
+    for (int round = 0; round < 30; ++round) {
+        DbHandle h(&pool, 0, 1000);
+        EXPECT_TRUE(h.execute("Q")) << h.errorText();
+    }
+    for (const std::string& node : nodes) EXPECT_EQ(Count(node, "SQLExecDirect Q"), 10u) << node;
+
+    ASSERT_TRUE(testdb::SetRules(nodes[0], "exec Q => error 08S01 1047 WSREP has not yet prepared node for application use\n"));
+    int served = 0;
+    for (int round = 0; round < 30; ++round) {
+        DbHandle h(&pool, 0, 1000);
+        if (h.execute("Q")) ++served;
+    }
+    // Refused once, then skipped for the back-off (far longer than this loop).
+    EXPECT_EQ(Count(nodes[0], "SQLExecDirect Q"), 11u);
+    EXPECT_EQ(served, 29);
+}
+
 }  // namespace

@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# Cluster drills: brings up the three-node cluster of scripts/cluster.sh in a
+# private directory, runs the library drill over one pool group on all three
+# nodes (a node killed and started again, another frozen), and takes the cluster
+# down again. Needs a build with the tests (build/tests/cluster_drill) and root.
+#
+#   bash scripts/cluster_drills.sh [--trials N] [--seconds S] [--seed SEED]
+#
+# Each trial prints its seed and, on failure, a repeat line.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+trials=1 seconds=30 seed=${RANDOM}${RANDOM}
+while [ $# -gt 0 ]; do
+  case $1 in
+    --trials) trials=$2; shift 2 ;;
+    --seconds) seconds=$2; shift 2 ;;
+    --seed) seed=$2; shift 2 ;;
+    *) echo "usage: $0 [--trials N] [--seconds S] [--seed SEED]" >&2; exit 2 ;;
+  esac
+done
+bash scripts/deps.sh --cluster
+drill=build/tests/cluster_drill
+[ -x "$drill" ] || { cmake -S . -B build -G Ninja >/dev/null && cmake --build build --target cluster_drill; }
+dir=$(mktemp -d /tmp/scrivane-cluster.XXXXXX)
+trap 'bash scripts/cluster.sh stop "$dir" >/dev/null 2>&1 || true; rm -rf "$dir"' EXIT
+bash scripts/cluster.sh start "$dir"
+# shellcheck disable=SC1091
+source "$dir/cluster.env"
+export SCRIVANE_SOURCE_DIR=$PWD
+failed=0
+for t in $(seq 1 "$trials"); do
+  echo "== cluster trial $t of $trials"
+  "$drill" "$dir" "$seconds" 8 $((seed + t)) || failed=$((failed + 1))
+done
+echo "cluster drills: $trials trials, $failed failed"
+[ "$failed" -eq 0 ]
