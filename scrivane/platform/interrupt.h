@@ -4,8 +4,9 @@
 // The handler only stores 1 into a lock-free flag: no locks, no I/O, no
 // allocation. It is installed with SA_RESTART so a system call inside a
 // running database call is restarted rather than failed; the interrupt is
-// consumed (the process goes on) and acted upon between units of work.
-// SIGTERM and SIGHUP keep their default action.
+// consumed (the process goes on) and acted upon by whoever polls the flag:
+// the program between units of work, or a thread of its own that cancels a
+// blocking call. SIGTERM and SIGHUP keep their default action.
 
 namespace scrivane {
 
