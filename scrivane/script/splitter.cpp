@@ -179,9 +179,18 @@ bool TranslateSpan(const char* span, size_t length, bool endsInput, TextBuffer& 
 }
 
 Splitter::Splitter(const char* data, size_t size, SplitMode mode, bool backslashEscapes)
-    : data_(data), size_(size), mode_(mode), backslashEscapes_(backslashEscapes) {
-    const void* nul = size != 0 ? std::memchr(data, '\0', size) : nullptr;
-    nulAt_ = nul != nullptr ? static_cast<size_t>(static_cast<const char*>(nul) - data) : size;
+    : data_(data), size_(size), nulAt_(size), mode_(mode), backslashEscapes_(backslashEscapes) {}
+
+size_t Splitter::nulBefore(size_t end) {
+    // Searched as the split gets there, not all at once: a first pass over
+    // the whole file would bring all of it into memory before anything is
+    // released.
+    if (nulAt_ == size_ && nulChecked_ < end) {
+        const void* nul = std::memchr(data_ + nulChecked_, '\0', end - nulChecked_);
+        if (nul != nullptr) nulAt_ = static_cast<size_t>(static_cast<const char*>(nul) - data_);
+        nulChecked_ = end;
+    }
+    return nulAt_ < end ? nulAt_ : size_;
 }
 
 int Splitter::fail(Failure failure, int64_t line) {
@@ -195,7 +204,7 @@ bool Splitter::passOutsideLine(int* result) {
     const size_t rest = size_ - at_;
     const char* lf = static_cast<const char*>(std::memchr(text, '\n', rest));
     const size_t length = lf != nullptr ? static_cast<size_t>(lf - text) + 1 : rest;
-    if (nulAt_ < at_ + length) {
+    if (nulBefore(at_ + length) != size_) {
         *result = fail(Failure::Nul, line_);
         return false;
     }
@@ -203,11 +212,11 @@ bool Splitter::passOutsideLine(int* result) {
     if (StartsWith(text, length, "/*")) {
         // Skipped through its close, however many lines it spans; the rest of
         // the closing line is then classified on its own. A NUL inside the
-        // comment is met as the search stops short of it.
-        const size_t searched = nulAt_ - at_ - 2;
-        const void* close = memmem(text + 2, searched, "*/", 2);
-        if (close != nullptr) {
-            const size_t skipped = static_cast<size_t>(static_cast<const char*>(close) - text) + 2;
+        // comment is met as if the comment were never closed.
+        const void* close = memmem(text + 2, rest - 2, "*/", 2);
+        const size_t skipped =
+            close != nullptr ? static_cast<size_t>(static_cast<const char*>(close) - text) + 2 : 0;
+        if (close != nullptr && nulBefore(at_ + skipped) == size_) {
             line_ += CountLines(text, skipped);
             at_ += skipped;
             midLine_ = mode_ == SplitMode::Statements;
@@ -252,7 +261,7 @@ int Splitter::next(SplitBatch& batch) {
     const int64_t firstLine = line_;
     const size_t end = mode_ == SplitMode::Statements ? statementEnd(begin) : batchEnd(begin);
     // A NUL up to the end of the batch's separator fails the load here.
-    if (nulAt_ < at_) return fail(Failure::Nul, firstLine + CountLines(data_ + begin, nulAt_ - begin));
+    if (nulBefore(at_) != size_) return fail(Failure::Nul, firstLine + CountLines(data_ + begin, nulAt_ - begin));
     if (end - begin > kLargestBatch) return fail(Failure::TooLarge, firstLine);
 
     batch.begin = begin;

@@ -104,7 +104,12 @@ private:
     size_t size_;
     size_t at_ = 0;
     int64_t line_ = 1;
-    size_t nulAt_;  // offset of the first NUL byte, or size_ when there is none
+    // The offset of the first NUL byte before `end`, or size_ when there is
+    // none there.
+    size_t nulBefore(size_t end);
+
+    size_t nulAt_;            // offset of the first NUL byte found, or size_ when none was found yet
+    size_t nulChecked_ = 0;   // data_[0, nulChecked_) has been searched for a NUL
     TextBuffer note_;
     bool noteTaken_ = false;  // note_ went out with a batch: cleared at the next call
     SplitMode mode_;
