@@ -77,8 +77,7 @@ bool SqlScript::fileIntact(int32_t number, Load& load) const {
     if (load.changed) return false;
     const script::BatchRecord& record = batches_.at(number);
     if (load.file.unchanged() &&
-        script::SpanCheck(load.file.data() + record.address(), record.length) == record.check &&
-        load.file.unchanged()) {
+        script::SpanCheck(load.file.data() + record.address(), record.length) == record.check) {
         return true;
     }
     load.changed = true;
@@ -106,9 +105,10 @@ int SqlScript::executeCurrent() {
     if (echoSql_ != 0) std::printf("SQL:%.*s\n", static_cast<int>(length), text);
     db_.executeBatch(text, length);
 
-    // A file that changed while the driver read it may have sent other
-    // bytes: whatever the database said, the batch does not count.
-    if (!load.file.unchanged()) {
+    // A file truncated while the driver read the text made it read zeros
+    // (see platform/mapguard.h): whatever the database said, the batch does
+    // not count.
+    if (load.file.faulted()) {
         load.changed = true;
         return failBatch(number, "%s changed while batch %d ran; the batch does not count", load.name, number);
     }

@@ -159,8 +159,10 @@ int ScriptFile::openMemory(const void* bytes, size_t length) {
     return 0;
 }
 
+bool ScriptFile::faulted() const { return platform::MappingFaulted(guard_); }
+
 bool ScriptFile::unchanged() const {
-    if (platform::MappingFaulted(guard_)) return false;
+    if (faulted()) return false;
     if (own_ || fd_ < 0) return true;
     struct stat info;
     if (::fstat(fd_, &info) != 0) return false;

@@ -43,6 +43,9 @@ public:
     // platform/mapguard.h), or when the file cannot be examined any more.
     // Input of our own (a copy) is never changed.
     bool unchanged() const;
+    // True when a read of the mapping met a page the file no longer backs
+    // (part of unchanged(), without asking the file system).
+    bool faulted() const;
     // Hints that data()[0, offset) is done with for now: its pages leave the
     // process's resident memory and may be read again later.
     void dropBefore(size_t offset);

@@ -111,28 +111,33 @@ bool StartsWith(const char* text, size_t length, const char* prefix) {
 }  // namespace
 
 uint32_t SpanCheck(const char* text, size_t length) {
-    // Two independent multiply-xor lanes of 8 bytes each, so the multiplies
-    // overlap; the length goes in too.
-    constexpr uint64_t kOdd1 = 0x9E3779B97F4A7C15u;
-    constexpr uint64_t kOdd2 = 0xC2B2AE3D27D4EB4Fu;
-    uint64_t a = length * kOdd1;
-    uint64_t b = ~length;
+    // Fletcher-style sums over 64-bit words in two interleaved pairs: a
+    // changed, lost or moved word changes them, and each word costs two
+    // additions, so checking a batch costs far less than sending it.
+    uint64_t a1 = length;
+    uint64_t b1 = 0;
+    uint64_t a2 = 0;
+    uint64_t b2 = 0;
     size_t at = 0;
     for (; at + 16 <= length; at += 16) {
         uint64_t x;
         uint64_t y;
         std::memcpy(&x, text + at, 8);
         std::memcpy(&y, text + at + 8, 8);
-        a = (a ^ x) * kOdd1;
-        b = (b ^ y) * kOdd2;
-        a ^= a >> 29;
-        b ^= b >> 31;
+        a1 += x;
+        b1 += a1;
+        a2 += y;
+        b2 += a2;
     }
     uint64_t tail[2] = {0, 0};
     std::memcpy(tail, text + at, length - at);
-    a = (a ^ tail[0]) * kOdd1;
-    b = (b ^ tail[1]) * kOdd2;
-    const uint64_t h = (a ^ (a >> 32)) * kOdd2 ^ b ^ (b >> 29);
+    a1 += tail[0];
+    b1 += a1;
+    a2 += tail[1];
+    b2 += a2;
+    uint64_t h = (a1 * 0x9E3779B97F4A7C15u) ^ (b1 * 0xC2B2AE3D27D4EB4Fu) ^ (a2 * 0x165667B19E3779F9u) ^
+                 (b2 * 0x27D4EB2F165667C5u);
+    h ^= h >> 29;
     return static_cast<uint32_t>(h ^ (h >> 32));
 }
 
