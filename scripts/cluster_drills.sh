@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Cluster drills: brings up the three-node cluster of scripts/cluster.sh in a
 # private directory, runs the library drill over one pool group on all three
-# nodes (a node killed and started again, another frozen), and takes the cluster
-# down again. Needs a build with the tests (build/tests/cluster_drill) and root.
+# nodes (a node killed and started again, another frozen) and the tool's drills
+# (runs against a node killed or frozen inside the run; two runs on two nodes
+# updating the same rows), and takes the cluster down again. Needs a build with
+# the tests (build/tests/cluster_drill, build/app/scrivane) and root.
 #
 #   bash scripts/cluster_drills.sh [--trials N] [--seconds S] [--seed SEED]
 #
@@ -20,7 +22,8 @@ while [ $# -gt 0 ]; do
 done
 bash scripts/deps.sh --cluster
 drill=build/tests/cluster_drill
-[ -x "$drill" ] || { cmake -S . -B build -G Ninja >/dev/null && cmake --build build --target cluster_drill; }
+[ -x "$drill" ] && [ -x build/app/scrivane ] ||
+  { cmake -S . -B build -G Ninja >/dev/null && cmake --build build --target cluster_drill scrivane; }
 dir=$(mktemp -d /tmp/scrivane-cluster.XXXXXX)
 trap 'bash scripts/cluster.sh stop "$dir" >/dev/null 2>&1 || true; rm -rf "$dir"' EXIT
 bash scripts/cluster.sh start "$dir"
@@ -32,5 +35,8 @@ for t in $(seq 1 "$trials"); do
   echo "== cluster trial $t of $trials"
   "$drill" "$dir" "$seconds" 8 $((seed + t)) || failed=$((failed + 1))
 done
-echo "cluster drills: $trials trials, $failed failed"
+echo "== tool drills on the cluster"
+python3 tests/cluster/tool_drill.py "$dir" build/app/scrivane --trials $((2 * trials)) --seed "$seed" ||
+  failed=$((failed + 1))
+echo "cluster drills: $trials library trials and $((2 * trials)) tool trials, $failed failed"
 [ "$failed" -eq 0 ]
