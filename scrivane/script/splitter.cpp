@@ -457,11 +457,15 @@ size_t Splitter::statementEnd(size_t begin) {
             while (end < size_ && IsWordCharacter(text[end])) ++end;
             const char* word = text + pos;
             const size_t length = end - pos;
-            if (WordIs(word, length, "BEGIN")) {
+            // Only BEGIN, CASE and END matter: most words are passed at their
+            // first letter or length.
+            const char initial = static_cast<char>(c | 0x20);
+            const bool blockWord = length >= 3 && length <= 5 && (initial == 'b' || initial == 'c' || initial == 'e');
+            if (blockWord && WordIs(word, length, "BEGIN")) {
                 if (!firstWord) ++depth;
-            } else if (WordIs(word, length, "CASE")) {
+            } else if (blockWord && WordIs(word, length, "CASE")) {
                 ++depth;
-            } else if (WordIs(word, length, "END") && depth > 0) {
+            } else if (blockWord && depth > 0 && WordIs(word, length, "END")) {
                 // END IF, END LOOP, ... close blocks that were never counted.
                 size_t next = end;
                 while (next < size_ && (text[next] == ' ' || text[next] == '\t')) ++next;
