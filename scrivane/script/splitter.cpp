@@ -251,7 +251,12 @@ int Splitter::next(SplitBatch& batch) {
     }
     int result = 0;
     for (;;) {
-        if (at_ >= size_) return 0;  // notes after the last batch are dropped
+        if (at_ >= size_) {
+            // Comments skipped whole between statements may hide a NUL that
+            // no line test saw: the whole input is text or nothing loads.
+            if (nulBefore(size_) != size_) return fail(Failure::Nul, 1 + CountLines(data_, nulAt_));
+            return 0;  // notes after the last batch are dropped
+        }
         if (mode_ == SplitMode::Statements) {
             if (midLine_) {
                 if (passBetweenStatements()) break;
@@ -266,7 +271,8 @@ int Splitter::next(SplitBatch& batch) {
     const int64_t firstLine = line_;
     const size_t end = mode_ == SplitMode::Statements ? statementEnd(begin) : batchEnd(begin);
     // A NUL up to the end of the batch's separator fails the load here.
-    if (nulBefore(at_) != size_) return fail(Failure::Nul, firstLine + CountLines(data_ + begin, nulAt_ - begin));
+    // (A comment skipped whole between statements may put it before `begin`.)
+    if (nulBefore(at_) != size_) return fail(Failure::Nul, 1 + CountLines(data_, nulAt_));
     if (end - begin > kLargestBatch) return fail(Failure::TooLarge, firstLine);
 
     batch.begin = begin;

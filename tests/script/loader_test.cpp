@@ -368,6 +368,18 @@ TEST_F(LoaderTest, StatementModeSplitsAtDelimitersOutsideQuotesCommentsAndBodies
     }
 }
 
+// A NUL byte fails the load in statement mode too, also inside a comment
+// between statements that is never closed (found by the fuzzer).
+TEST_F(LoaderTest, StatementModeRefusesANulByteAnywhere) {
+    for (const std::string& file :
+         {"select 1; /* open\n\nx\0y\n"s, "select 1;\nselect '\0';\n"s, "select 1; /* a\n\0 */ select 2;\n"s}) {
+        SqlScript script(UnusedHandle());
+        script.setSplitStatements(true);
+        EXPECT_EQ(script.load(dir_.write("nul.sql", file).c_str(), nullptr), -1);
+        EXPECT_NE(std::string(script.lastError()).find("NUL byte on line"), std::string::npos) << script.lastError();
+    }
+}
+
 TEST_F(LoaderTest, StatementModeKeepsNotesLinesAndEscapes) {
     SqlScript script(UnusedHandle());
     script.setSplitStatements(true, true);
