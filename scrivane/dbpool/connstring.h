@@ -1,8 +1,7 @@
-
-namespace scrivane {
-
 #pragma once
 // The ODBC connection string of a pooled or probe connection.
+
+namespace scrivane {
 
 // "DSN=<dsn>;UID=<user>;PWD=<password>;APP=<app>;". A null user, password or
 // application name leaves its key out (so credentials stored with the data

@@ -1,9 +1,8 @@
-
-namespace scrivane {
-
 #pragma once
 // The dynamic loader: open a shared library, look a name up in it, close it.
 // A library handle is opaque; null means "no library".
+
+namespace scrivane {
 
 namespace platform {
 

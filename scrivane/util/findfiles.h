@@ -1,8 +1,8 @@
+#pragma once
+// Wildcard file search.
 
 namespace scrivane {
 
-#pragma once
-// Wildcard file search.
 struct Dictionary;
 
 // The entries of a directory whose names match the file-name part of

@@ -1,8 +1,8 @@
+#pragma once
+// Plain template expansion: $name references replaced by unescaped values.
 
 namespace scrivane {
 
-#pragma once
-// Plain template expansion: $name references replaced by unescaped values.
 struct Dictionary;
 
 // Copies `templateText` with each reference replaced by its value in

@@ -1,6 +1,3 @@
-
-namespace scrivane {
-
 #pragma once
 // Variable substitution in text templates, escaped for the target language.
 //
@@ -14,6 +11,9 @@ namespace scrivane {
 // Every expander returns a new heap text that the caller frees with free(),
 // a plain copy when the dictionary is null, and null when the template is
 // null or memory runs out (nothing is then left allocated).
+
+namespace scrivane {
+
 struct Dictionary;
 
 // Values escaped for HTML text and attributes: '"' as "&quot;", '&' as

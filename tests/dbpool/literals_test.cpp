@@ -462,8 +462,12 @@ protected:
     // or a user's settings may make them; the pool must still make every
     // written value safe.
     void EscapingSessions() {
-        if (kind() == Kind::Postgres) ASSERT_EQ(pool->setConnectStatement("SET standard_conforming_strings = off"), 0);
-        if (kind() == Kind::MariaDb) ASSERT_EQ(pool->setConnectStatement("SET sql_mode = 'ANSI'"), 0);
+        if (kind() == Kind::Postgres) {
+            ASSERT_EQ(pool->setConnectStatement("SET standard_conforming_strings = off"), 0);
+        }
+        if (kind() == Kind::MariaDb) {
+            ASSERT_EQ(pool->setConnectStatement("SET sql_mode = 'ANSI'"), 0);
+        }
     }
     void CreateTables(DbHandle& h) {
         table = Table("adversarial");
