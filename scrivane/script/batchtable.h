@@ -40,10 +40,13 @@ struct BatchRecord {
 };
 static_assert(sizeof(BatchRecord) == 16, "a batch costs 16 bytes");
 
-// A batch text the loader changed (or an execution rewrote), NUL-terminated.
+// A batch text the loader changed (or an execution rewrote): the header,
+// then the NUL-terminated text in the same allocation.
 struct StoredBatch {
     int64_t firstLine;  // line of its file the batch begins on
-    char text[8];       // really as long as the text and its NUL
+
+    char* text() { return reinterpret_cast<char*>(this + 1); }
+    const char* text() const { return reinterpret_cast<const char*>(this + 1); }
 };
 
 class BatchTable {

@@ -136,7 +136,7 @@ int SqlScript::executeCurrent() {
 
 int SqlScript::executeStored(int32_t number, bool firstRun) {
     script::BatchRecord& record = batches_.at(number);
-    char* sql = reinterpret_cast<script::StoredBatch*>(record.address())->text;
+    char* sql = reinterpret_cast<script::StoredBatch*>(record.address())->text();
     if (firstRun) {
         if (echoSql_ != 0) std::printf("SQL:%s\n", sql);
         db_.executeBatch(sql);

@@ -113,13 +113,14 @@ SqlScript::Load* SqlScript::loadOf(int32_t number) const {
 }
 
 uint64_t SqlScript::storeText(const char* text, size_t length, int64_t firstLine) {
-    if (length > SIZE_MAX - offsetof(script::StoredBatch, text) - 1) return 0;
+    if (length > SIZE_MAX - sizeof(script::StoredBatch) - 1) return 0;
     script::StoredBatch* stored =
-        static_cast<script::StoredBatch*>(store_.allocate(offsetof(script::StoredBatch, text) + length + 1));
+        static_cast<script::StoredBatch*>(store_.allocate(sizeof(script::StoredBatch) + length + 1));
     if (stored == nullptr) return 0;
     stored->firstLine = firstLine;
-    if (length != 0) std::memcpy(stored->text, text, length);
-    stored->text[length] = '\0';
+    char* copy = stored->text();
+    if (length != 0) std::memcpy(copy, text, length);
+    copy[length] = '\0';
     const uint64_t address = reinterpret_cast<uintptr_t>(stored);
     if ((address & ~script::BatchRecord::kAddressMask) != 0) return 0;  // never on this platform
     return address | script::BatchRecord::kStored;
@@ -162,7 +163,7 @@ int SqlScript::addBatch(const script::BatchRecord& record, const char* note, siz
 const char* SqlScript::batchText(int32_t number, script::TextBuffer& work, size_t* length) const {
     const script::BatchRecord& record = batches_.at(number);
     if ((record.where & script::BatchRecord::kStored) != 0) {
-        const char* text = reinterpret_cast<const script::StoredBatch*>(record.address())->text;
+        const char* text = reinterpret_cast<const script::StoredBatch*>(record.address())->text();
         *length = std::strlen(text);
         return text;
     }
@@ -208,7 +209,7 @@ const char* SqlScript::currentSql() const {
     if (current_ == 0) return "";
     const script::BatchRecord& record = batches_.at(current_);
     if ((record.where & script::BatchRecord::kStored) != 0) {
-        return reinterpret_cast<const script::StoredBatch*>(record.address())->text;
+        return reinterpret_cast<const script::StoredBatch*>(record.address())->text();
     }
     if (copiedNumber_ != current_) {
         copiedNumber_ = 0;
