@@ -18,14 +18,15 @@
 // "X <road> <SQLSTATE> <text>" for the first error of each road and state.
 //
 // A sampler thread checks that no thread waits for a checkout while a
-// connection of the group is free: a slot seen free (and enabled) for longer
-// than --free-bound-ms while some thread is still waiting is a fault. Most of
-// the time the threads come back for a connection at once, which would hide
-// a waiter left asleep (another thread takes the free slot), so every cycle
-// of the workload ends in a burst window: each thread makes one checkout,
-// holds its connection to a common instant and keeps away until the window
-// ends. Half of them wait, the holders release together, and a waiter that
-// misses its wake leaves a connection free for the rest of the window.
+// connection of the group is free: a slot seen free (enabled, not held back
+// after a failed connect) for longer than --free-bound-ms while some thread
+// is still waiting is a fault. Most of the time the threads come back for a
+// connection at once, which would hide a waiter left asleep (another thread
+// takes the free slot), so every cycle of the workload ends in a burst
+// window: each thread makes one checkout, holds its connection to a common
+// instant and keeps away until the window ends. Half of them wait, the
+// holders release together, and a waiter that misses its wake leaves a
+// connection free for the rest of the window.
 //
 //   libdrill --dsn DSN [--user U --password P] --seed N --ms DURATION
 //            [--threads 16] [--connections 8] [--violation SQL]
@@ -39,6 +40,7 @@
 // arguments or when the pool cannot be set up.
 #include <scrivane/dbpool/handle.h>
 #include <scrivane/dbpool/pool.h>
+#include <scrivane/platform/clock.h>
 
 #include <atomic>
 #include <chrono>
@@ -117,11 +119,20 @@ int64_t MsSince(Clock::time_point t0) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0).count();
 }
 
-// True when a slot of group 0 is free and enabled right now.
+// True when the connection at `position` of group 0 is free and may be
+// handed out: enabled, and not held back after a failed connect (a waiter
+// rightly waits for a healthy connection then).
+bool Offerable(DbPool& pool, int32_t position) {
+    const int32_t index = pool.slotIndex(0, position);
+    scrivane::DbSlot* slot = pool.slotAt(index);
+    const scrivane::DbConnection* c = pool.connectionAt(index);
+    return slot != nullptr && slot->busy.load() == 0 && slot->enabled.load() == 1 &&
+           (c == nullptr || c->retryAfterMs.load() <= scrivane::platform::TickMilliseconds());
+}
+
 bool AnySlotFree(DbPool& pool, std::string* which) {
     for (int32_t p = 0; p < pool.maxConnections; ++p) {
-        scrivane::DbSlot* slot = pool.slotAt(pool.slotIndex(0, p));
-        if (slot != nullptr && slot->busy.load() == 0 && slot->enabled.load() == 1) {
+        if (Offerable(pool, p)) {
             if (which != nullptr) *which = std::to_string(p);
             return true;
         }
@@ -157,8 +168,7 @@ void Sampler(DbPool& pool, std::vector<WorkerState>& workers, std::atomic<bool>&
             if (!holds) ++waiting;
         }
         for (int32_t p = 0; p < n; ++p) {
-            scrivane::DbSlot* slot = pool.slotAt(pool.slotIndex(0, p));
-            const bool free = slot != nullptr && slot->busy.load() == 0 && slot->enabled.load() == 1;
+            const bool free = Offerable(pool, p);
             if (gap || waiting == 0 || !free) {
                 tracking[p] = false;
                 continue;
@@ -255,10 +265,10 @@ void Worker(int number, DbPool& pool, WorkerState& state, Shared& shared, const 
             }
             if (ok && violate) ok = db.execute(Replace(opt.violation, "%k", std::to_string(keys[0])).c_str());
             char status = 'F';
-            std::string state;
+            std::string failState;
             if (!ok) {
                 shared.noteError('t', db);
-                state = db.sqlState();
+                failState = db.sqlState();
                 // Nothing of an unfinished transaction is ever committed.
                 db.rollback();
             } else if (db.commit() == 0) {
@@ -269,10 +279,10 @@ void Worker(int number, DbPool& pool, WorkerState& state, Shared& shared, const 
                 }
             } else {
                 shared.noteError('c', db);
-                state = db.sqlState();
+                failState = db.sqlState();
                 if (db.commitOutcome() == DbHandle::CommitOutcome::Unknown) status = 'D';
             }
-            for (int64_t key : keys) outcomes.push_back({key, status, 't', db.index(), state});
+            for (int64_t key : keys) outcomes.push_back({key, status, 't', db.index(), failState});
         } else {
             // The value travels as data at execution.
             const int64_t key = nextKey();
