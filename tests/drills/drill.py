@@ -145,11 +145,8 @@ class Trial:
         if kind == "fail":
             r = rng.random()
             fail_at = 1 if r < 0.1 else count if r < 0.2 else rng.randint(1, count)
-        # Timed disturbances need a run long enough to land in; a restart takes a
-        # second or so, and a sever starts a client first, so those runs are
-        # slower still.
         slow_share = 0.0 if kind in ("none", "fail") else 0.35
-        slow_weight = {"restart": 3, "sever": 2}.get(kind, 1)
+        slow_weight = slow_weight_for(engine.name, kind)
         self.script = Script(engine, rng, count, fail_at, slow_share, slow_weight)
         self.note = ""
 
@@ -387,6 +384,18 @@ class RunTime:
             self.seen.setdefault(script.slow_weight, []).append(batch_elapsed / script.count)
 
 
+def slow_weight_for(engine_name, kind):
+    """How heavy the slow batches of a timed trial are. Timed disturbances
+    need a run long enough to land in: a restart takes a second or so, a
+    sever starts a client first, and SQLite's runs are short enough for the
+    drill's own reaction time to matter."""
+    if kind in ("none", "fail"):
+        return 1
+    if kind == "restart":
+        return 3
+    return 2 if kind == "sever" or engine_name == "sqlite" else 1
+
+
 def timed_run(engine, scrivane, workdir, rng_seed, count, weight):
     """Runs an undisturbed script of `count` batches (slow ones of `weight`)
     in one transaction; (whole run, batch time) in seconds."""
@@ -410,11 +419,9 @@ def calibrate(engine, scrivane, workdir, rng_seed):
         per_batch.append(max(batches / count, 1e-5))
     runtime = RunTime(max(min(startups), 0.005), per_batch[1])
     runtime.seen[1].append(per_batch[0])
-    # The heavier slow batches of the sever and restart trials get a run of
-    # their own.
-    for kind, weight in (("sever", 2), ("restart", 3)):
-        if kind in KINDS_BY_ENGINE[engine.name]:
-            runtime.seen[weight] = [timed_run(engine, scrivane, workdir, rng_seed, 200, weight)[1] / 200]
+    # Heavier slow batches get a run of their own.
+    for weight in sorted({slow_weight_for(engine.name, k) for k in KINDS_BY_ENGINE[engine.name]} - {1}):
+        runtime.seen[weight] = [timed_run(engine, scrivane, workdir, rng_seed, 200, weight)[1] / 200]
     if "sever" in KINDS_BY_ENGINE[engine.name]:
         # Nothing of the drill's is connected now: this ends no session.
         t = time.monotonic()
