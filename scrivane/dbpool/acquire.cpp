@@ -179,6 +179,27 @@ bool DbPool::sessionAlive(DbConnection* c) {
     return OdbcExecuted(SQLExecDirect(c->hstmt, reinterpret_cast<SQLCHAR*>(const_cast<char*>("SELECT 1")), SQL_NTS));
 }
 
+bool DbPool::prepareConnection(DbConnection* c, bool checkout, bool sending, int32_t queryTimeout) {
+    if (c->inTransaction == 1) return true;
+    if (c->broken == -1) {
+        // A checkout respects the back-off after any failed connect; a
+        // caller that already holds the connection may try once more
+        // straight away (it may have fixed the cause), and is held back
+        // from the second consecutive failure on.
+        const bool heldBack = checkout || c->backoffMs > FirstBackoffMs;
+        if (heldBack && c->retryAfterMs.load() > NowMs()) {
+            // In back-off: the failure on record is the answer, and the
+            // server is not asked again yet.
+            c->failed = -1;
+            return false;
+        }
+        connect(c, queryTimeout);
+    } else if (sending && idleWindowMs >= 0 && NowMs() - c->lastUsedMs > idleWindowMs && !sessionAlive(c)) {
+        connect(c, queryTimeout);
+    }
+    return true;
+}
+
 bool DbPool::executeText(DbConnection* c, const char* sqlText, SQLINTEGER sqlLength, int32_t queryTimeout) {
     if (c->hstmt == SQL_NULL_HSTMT) {
         releaseColumns(c->columns);
@@ -292,24 +313,9 @@ int32_t DbPool::acquireText(int32_t index, int32_t group, int32_t waitMs, const 
     if (c == nullptr) return DbNoConnection;
 
     const bool sending = index != DbCheckoutOnly && sqlText != nullptr;
-    if (c->inTransaction == 0) {
-        if (c->broken == -1) {
-            // A checkout respects the back-off after any failed connect; a
-            // caller that already holds the connection may try once more
-            // straight away (it may have fixed the cause), and is held back
-            // from the second consecutive failure on.
-            const bool heldBack = index < 0 || c->backoffMs > FirstBackoffMs;
-            if (heldBack && c->retryAfterMs.load() > NowMs()) {
-                // In back-off after a failed connect: the failure on record is
-                // the answer, and the server is not asked again yet.
-                c->failed = -1;
-                if (index == DbCheckoutOnly) c->statementOpen = 1;
-                return used;
-            }
-            connect(c, queryTimeout);
-        } else if (sending && idleWindowMs >= 0 && NowMs() - c->lastUsedMs > idleWindowMs && !sessionAlive(c)) {
-            connect(c, queryTimeout);
-        }
+    if (!prepareConnection(c, index < 0, sending, queryTimeout)) {
+        if (index == DbCheckoutOnly) c->statementOpen = 1;
+        return used;
     }
     if (index == DbCheckoutOnly) {
         // The next execution closes whatever a previous user left open.

@@ -26,14 +26,9 @@ bool DbHandle::executeWithData(const char* sqlText, const void* data, SQLLEN len
     if (index_ < 0) execute(nullptr);
     DbConnection* c = connection();
     if (c == nullptr) return false;
-    if (c->broken == -1 && c->inTransaction == 0) {
-        // An earlier failure left the session dead: reopen it before sending,
-        // as execute() does (never inside a transaction, whose work died with
-        // the session).
-        reacquire(nullptr);
-        c = connection();
-        if (c == nullptr) return false;
-    }
+    // The same step as before execute() sends: a dead or idle session is
+    // reopened first (never inside a transaction, whose work died with it).
+    if (!pool_->prepareConnection(c, false, true, queryTimeout_)) return false;
     if ((data == nullptr && length != 0) || length < 0) {
         DbStoreError(c, "HY009", 0, TextBadDataBlock);
         c->failed = -1;

@@ -226,6 +226,16 @@ public:
     int32_t acquire(int32_t index, int32_t group, int32_t waitMs, const char* sqlText, size_t sqlLength,
                     int32_t queryTimeout);
 
+    // The step before anything is sent on a connection the caller holds:
+    // outside a transaction, reopens it when it is marked broken, or, when a
+    // text is about to be sent (`sending`), validates it if it sat idle past
+    // the idle window and reopens it if its session is gone. A `checkout`
+    // respects the back-off after a failed connect; a holder may try once
+    // more at once. False (with `failed` set and the failure on record) when
+    // the back-off holds the connection; true otherwise, whatever the connect
+    // gave (see `broken`).
+    bool prepareConnection(DbConnection* c, bool checkout, bool sending, int32_t queryTimeout);
+
     // Seconds every connect (pooled and probe) may take before it fails;
     // 0 leaves it to the driver. Default 15. Set before connections open.
     void setLoginTimeout(int32_t seconds) { loginTimeout = seconds < 0 ? 0 : seconds; }

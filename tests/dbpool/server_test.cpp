@@ -73,11 +73,27 @@ protected:
 
     // Ends the handle's session from the server side, as an administrator would.
     void KillSession(DbHandle& h) {
-        std::string id = Scalar(h, GetParam().postgres ? "SELECT pg_backend_pid()" : "SELECT CONNECTION_ID()");
+        std::string id = SessionId(h);
         ASSERT_FALSE(id.empty());
-        testdb::ClientResult r =
-            Query(GetParam().postgres ? "SELECT pg_terminate_backend(" + id + ")" : "KILL " + id, true);
+        testdb::ClientResult r = EndSession(id);
         ASSERT_TRUE(r.ok()) << r.err;
+    }
+    std::string SessionId(DbHandle& h) {
+        return Scalar(h, GetParam().postgres ? "SELECT pg_backend_pid()" : "SELECT CONNECTION_ID()");
+    }
+    testdb::ClientResult EndSession(const std::string& id) {
+        return Query(GetParam().postgres ? "SELECT pg_terminate_backend(" + id + ")" : "KILL " + id, true);
+    }
+
+    // A new empty table `base`_<server> with an integer column a (and a byte
+    // column b when asked); its name.
+    std::string FreshTable(DbHandle& h, const char* base, bool withBytes = false) {
+        std::string table = Table(base);
+        h.execute(("DROP TABLE IF EXISTS " + table).c_str());
+        std::string columns = withBytes ? std::string(" (a INTEGER, b ") + (GetParam().postgres ? "BYTEA" : "BLOB") + ")"
+                                        : std::string(" (a INTEGER)");
+        EXPECT_TRUE(h.execute(("CREATE TABLE " + table + columns).c_str())) << h.errorText();
+        return table;
     }
 
     std::string Table(const char* base) { return std::string(base) + "_" + GetParam().name; }
@@ -179,13 +195,10 @@ TEST_P(RealServer, SessionEndedJustBeforeTheCommitFailsTheCommit) {
 // connection failure; the connection is then reopened before its next use
 // instead of being handed on dead.
 TEST_P(RealServer, DataAtExecutionOverAnEndedSessionMarksTheConnectionBroken) {
-    std::string table = Table("dbpool_dataexec");
     auto pool = NewPool();
+    pool->setIdleWindow(-1);  // meet the dead session, however long the kill took
     DbHandle h(pool.get(), 0, 1000);
-    h.execute(("DROP TABLE IF EXISTS " + table).c_str());
-    ASSERT_TRUE(h.execute(("CREATE TABLE " + table + " (a INTEGER, b " +
-                           (GetParam().postgres ? "BYTEA" : "BLOB") + ")").c_str()))
-        << h.errorText();
+    std::string table = FreshTable(h, "dbpool_dataexec", true);
     KillSession(h);
     const char block[] = "block";
     ASSERT_FALSE(h.executeWithData(("INSERT INTO " + table + " (a, b) VALUES (1, ?)").c_str(), block, 5));
@@ -200,32 +213,35 @@ TEST_P(RealServer, DataAtExecutionOverAnEndedSessionMarksTheConnectionBroken) {
 }
 
 // A session the server ended while the connection sat idle is noticed before
-// the next text is sent: that text runs once, on a fresh session.
+// the next text is sent, on both roads that send one: that text runs once, on
+// a fresh session.
 TEST_P(RealServer, SessionEndedWhileIdleIsReopenedBeforeTheNextStatement) {
-    std::string table = Table("dbpool_idle");
     auto pool = NewPool();
     DbHandle h(pool.get(), 0, 1000);
-    h.execute(("DROP TABLE IF EXISTS " + table).c_str());
-    ASSERT_TRUE(h.execute(("CREATE TABLE " + table + " (a INTEGER)").c_str())) << h.errorText();
-    KillSession(h);
-    std::this_thread::sleep_for(std::chrono::milliseconds(600));  // idle past the pool's window
-    EXPECT_TRUE(h.execute(("INSERT INTO " + table + " VALUES (1)").c_str())) << h.sqlState() << " " << h.errorText();
-    EXPECT_EQ(ReadBack("SELECT count(*) FROM " + table), "1\n");
-    EXPECT_TRUE(h.execute(("DROP TABLE " + table).c_str())) << h.errorText();
+    for (bool withData : {false, true}) {
+        SCOPED_TRACE(withData ? "executeWithData" : "execute");
+        std::string table = FreshTable(h, "dbpool_idle", true);
+        KillSession(h);
+        std::this_thread::sleep_for(std::chrono::milliseconds(600));  // idle past the pool's window
+        const std::string insert = "INSERT INTO " + table + " (a, b) VALUES (1, ?)";
+        bool ok = withData ? h.executeWithData(insert.c_str(), "block", 5)
+                           : h.execute(("INSERT INTO " + table + " (a) VALUES (1)").c_str());
+        EXPECT_TRUE(ok) << h.sqlState() << " " << h.errorText();
+        EXPECT_EQ(ReadBack("SELECT count(*) FROM " + table), "1\n");
+        EXPECT_TRUE(h.execute(("DROP TABLE " + table).c_str())) << h.errorText();
+    }
 }
 
 // The session ends while the server runs the text: the failure is the
 // answer, and nothing of the text runs a second time.
 TEST_P(RealServer, SessionEndedDuringAStatementIsReportedAndNotRunAgain) {
-    std::string table = Table("dbpool_during");
     auto pool = NewPool();
     DbHandle h(pool.get(), 0, 1000);
-    h.execute(("DROP TABLE IF EXISTS " + table).c_str());
-    ASSERT_TRUE(h.execute(("CREATE TABLE " + table + " (a INTEGER)").c_str())) << h.errorText();
-    std::string id = Scalar(h, GetParam().postgres ? "SELECT pg_backend_pid()" : "SELECT CONNECTION_ID()");
+    std::string table = FreshTable(h, "dbpool_during");
+    std::string id = SessionId(h);
     std::thread killer([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(400));
-        Query(GetParam().postgres ? "SELECT pg_terminate_backend(" + id + ")" : "KILL " + id, true);
+        EndSession(id);
     });
     std::string batch = "INSERT INTO " + table + " VALUES (1); SELECT " +
                         (GetParam().postgres ? "pg_sleep(2)" : "sleep(2)");
@@ -242,11 +258,9 @@ TEST_P(RealServer, SessionEndedDuringAStatementIsReportedAndNotRunAgain) {
 // connection reopened in autocommit: later statements commit on their own
 // and are seen by every other session.
 TEST_P(RealServer, FailedCommitLeavesTheConnectionInAutocommit) {
-    std::string table = Table("dbpool_after_commit");
     auto pool = NewPool();
     DbHandle h(pool.get(), 0, 1000);
-    h.execute(("DROP TABLE IF EXISTS " + table).c_str());
-    ASSERT_TRUE(h.execute(("CREATE TABLE " + table + " (a INTEGER)").c_str())) << h.errorText();
+    std::string table = FreshTable(h, "dbpool_after_commit");
     ASSERT_EQ(h.beginTransaction(), 0);
     ASSERT_TRUE(h.execute(("INSERT INTO " + table + " VALUES (1)").c_str()));
     KillSession(h);
