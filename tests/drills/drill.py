@@ -294,7 +294,15 @@ class Trial:
             if self.kind != "sigkill":
                 return fail("killed by SIGKILL without being sent one")
             if self.use_transaction:
-                return ("none (killed)", None) if not done else fail("killed mid-run yet some batches committed")
+                if not done:
+                    return "none (killed)", None
+                if done == everything and not s.fail_at:
+                    # The kill came after the commit had taken effect but
+                    # before the success line was out: the outcome was
+                    # already decided, so it did not land inside the run.
+                    self.landed = False
+                    return "all (killed after its commit)", None
+                return fail("killed mid-run yet some batches committed")
             return ("prefix (killed)", None) if prefix else fail("killed: committed batches are not a prefix")
         if rc == -signal.SIGINT and self.kind == "sigint" and "Loading" not in stdout and not done:
             return "none (SIGINT before the handler was installed)", None
