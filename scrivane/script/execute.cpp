@@ -73,11 +73,10 @@ bool SqlScript::advance() {
     return current_ != 0;
 }
 
-bool SqlScript::fileIntact(int32_t number, Load& load) const {
+bool SqlScript::fileIntact(int32_t number, Load& load, const char* span) const {
     if (load.changed) return false;
     const script::BatchRecord& record = batches_.at(number);
-    if (load.file.unchanged() &&
-        script::SpanCheck(load.file.data() + record.address(), record.length) == record.check) {
+    if (load.file.unchanged() && script::SpanCheck(span, record.length) == record.check) {
         return true;
     }
     load.changed = true;
@@ -96,7 +95,15 @@ int SqlScript::executeCurrent() {
     // Sent from the file: only bytes that are still the ones loaded. The
     // check reads the batch, so its pages are in memory when it is sent.
     Load& load = *loadOf(number);
-    if (!fileIntact(number, load)) {
+    if (load.changed) {
+        return failBatch(number, "%s changed after it was loaded; batch %d was not executed", load.name, number);
+    }
+    const char* span = load.file.view(record.address(), record.length);
+    if (span == nullptr) {
+        return failBatch(number, "Can't map batch %d of %s: %s", number, load.name,
+                         std::strerror(load.file.errorNumber()));
+    }
+    if (!fileIntact(number, load, span)) {
         return failBatch(number, "%s changed after it was loaded; batch %d was not executed", load.name, number);
     }
     size_t length = 0;

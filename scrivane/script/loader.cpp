@@ -32,6 +32,7 @@ int SqlScript::load(const char* path, const char* source) {
         setError("Out of memory opening the script file");
         return -1;
     }
+    load->file.setWindowSize(mapWindow_);
     if (load->file.open(path) != 0) {
         switch (load->file.failure()) {
             case script::ScriptFile::Failure::NoMemory:
@@ -80,7 +81,11 @@ int SqlScript::loadFrom(Load* load, const char* source) {
         return -1;
     }
     script::ScriptFile& file = load->file;
-    const unsigned char* head = reinterpret_cast<const unsigned char*>(file.data());
+    const unsigned char* head = reinterpret_cast<const unsigned char*>(file.view(0, file.size() < 3 ? file.size() : 3));
+    if (head == nullptr) {
+        setErrorFormat("Out of memory mapping %s", name);
+        return -1;
+    }
     size_t skip = 0;
     if (file.size() >= 2 && ((head[0] == 0xFF && head[1] == 0xFE) || (head[0] == 0xFE && head[1] == 0xFF))) {
         setErrorFormat("%s is UTF-16 text (it starts with a UTF-16 byte-order mark); "
@@ -89,12 +94,8 @@ int SqlScript::loadFrom(Load* load, const char* source) {
         return -1;
     }
     if (file.size() >= 3 && head[0] == 0xEF && head[1] == 0xBB && head[2] == 0xBF) skip = 3;
-    const char* text = file.data() + skip;
-    const size_t size = file.size() - skip;
 
-    script::Splitter splitter(text, size,
-                              splitStatements_ ? script::SplitMode::Statements : script::SplitMode::Batches,
-                              backslashEscapes_);
+    const script::SplitMode mode = splitStatements_ ? script::SplitMode::Statements : script::SplitMode::Batches;
     script::Substituter substituter(*variables_);
     script::TextBuffer translated;
     script::TextBuffer substituted;
@@ -102,65 +103,112 @@ int SqlScript::loadFrom(Load* load, const char* source) {
     substituted.setMinimumStep(kBufferStep);
     script::SplitBatch found;
     size_t dropped = 0;
-    int got;
-    while ((got = splitter.next(found)) > 0) {
-        const char* span = text + found.begin;
-        const size_t length = found.length;
-        const bool endsInput = found.begin + found.length == size;
-        const bool translate = script::SpanNeedsTranslation(span, length, endsInput);
-        script::BatchRecord record = {};
-        substituted.clear();
-        int changed = substituter.run(span, length, substituted);
-        // A reference to an unset variable substitutes to itself.
-        if (changed > 0 && substituted.length() == length && std::memcmp(substituted.data(), span, length) == 0) {
-            changed = 0;
-        }
-        if (changed > 0 && translate) {
-            // Lines are read as text first, and substituted as such.
-            translated.clear();
-            substituted.clear();
-            changed = script::TranslateSpan(span, length, endsInput, translated)
-                          ? substituter.run(translated.data(), translated.length(), substituted)
-                          : -1;
-        }
-        if (changed < 0) {
-            setError("Out of memory re-allocating query buffer");
+    int got = 0;
+    script::Splitter::Failure failure = script::Splitter::Failure::None;
+    int64_t failureLine = 0;
+    // The file is split a mapping window at a time. A split whose outcome
+    // depends on bytes past the window's end (a batch running into it, a
+    // comment whose close is not in it) is taken again from where it began,
+    // over a window that starts there; a window that cannot hold one batch
+    // grows until it can.
+    uint64_t base = skip;  // file offset of the window's first byte
+    script::SplitState state;
+    size_t reach = file.windowSize();
+    for (bool more = true; more;) {
+        const uint64_t rest = file.size() - base;
+        const size_t length = rest < reach ? static_cast<size_t>(rest) : reach;
+        const bool last = length == rest;
+        const char* text = file.view(base, length);
+        if (text == nullptr) {
+            setErrorFormat("Out of memory mapping %s", name);
             return -1;
         }
-        if (changed > 0) {
-            record.where = storeText(substituted.data(), substituted.length(), found.firstLine);
-            if (record.where == 0) {
-                setErrorFormat("Out of memory adding query batch %d", batchCount_ + 1);
+        script::Splitter splitter(text, length, mode, backslashEscapes_, state);
+        size_t resume = 0;  // where the split stood before the last call
+        more = false;
+        for (;;) {
+            const script::SplitState before = splitter.state();
+            resume = splitter.position();
+            got = splitter.next(found);
+            if (got >= 0 && !last && splitter.reachedEnd()) {
+                state = before;
+                more = true;
+                break;
+            }
+            if (got <= 0) break;
+            const char* span = text + found.begin;
+            const size_t spanLength = found.length;
+            const uint64_t offset = base + found.begin;
+            const bool endsInput = last && found.begin + found.length == length;
+            const bool translate = script::SpanNeedsTranslation(span, spanLength, endsInput);
+            script::BatchRecord record = {};
+            substituted.clear();
+            int changed = substituter.run(span, spanLength, substituted);
+            // A reference to an unset variable substitutes to itself.
+            if (changed > 0 && substituted.length() == spanLength &&
+                std::memcmp(substituted.data(), span, spanLength) == 0) {
+                changed = 0;
+            }
+            if (changed > 0 && translate) {
+                // Lines are read as text first, and substituted as such.
+                translated.clear();
+                substituted.clear();
+                changed = script::TranslateSpan(span, spanLength, endsInput, translated)
+                              ? substituter.run(translated.data(), translated.length(), substituted)
+                              : -1;
+            }
+            if (changed < 0) {
+                setError("Out of memory re-allocating query buffer");
                 return -1;
             }
-        } else {
-            record.where = (skip + found.begin) | (translate ? script::BatchRecord::kTranslate : 0);
-            record.length = static_cast<uint32_t>(length);  // at most kLargestBatch
-            record.check = script::SpanCheck(span, length);
+            if (changed > 0) {
+                record.where = storeText(substituted.data(), substituted.length(), found.firstLine);
+                if (record.where == 0) {
+                    setErrorFormat("Out of memory adding query batch %d", batchCount_ + 1);
+                    return -1;
+                }
+            } else {
+                record.where = offset | (translate ? script::BatchRecord::kTranslate : 0);
+                record.length = static_cast<uint32_t>(spanLength);  // at most kLargestBatch
+                record.check = script::SpanCheck(span, spanLength);
+            }
+            if (addBatch(record, found.note, found.noteLength) != 0) return -1;
+            const size_t done = offset + found.length;
+            if (done - dropped >= script::kDropWindow) {
+                dropped = done;
+                file.dropBefore(done);
+            }
         }
-        if (addBatch(record, found.note, found.noteLength) != 0) return -1;
-        const size_t done = skip + found.begin + found.length;
-        if (done - dropped >= script::kDropWindow) {
-            dropped = done;
-            file.dropBefore(done);
+        if (got < 0) {
+            failure = splitter.failure();
+            failureLine = splitter.failureLine();
+            break;
+        }
+        if (more) {
+            if (resume == 0) {
+                reach = length > SIZE_MAX / 2 ? SIZE_MAX : length * 2;  // no batch fit: a longer window
+            } else {
+                base += resume;
+                reach = file.windowSize();
+            }
         }
     }
     if (got < 0) {
-        switch (splitter.failure()) {
+        switch (failure) {
             case script::Splitter::Failure::Nul:
                 setErrorFormat("%s holds a NUL byte on line %lld; it is not a text file", name,
-                               static_cast<long long>(splitter.failureLine()));
+                               static_cast<long long>(failureLine));
                 break;
             case script::Splitter::Failure::TooLarge:
                 setErrorFormat("The batch beginning on line %lld of %s is larger than 1 GiB; "
                                "split it into smaller batches",
-                               static_cast<long long>(splitter.failureLine()), name);
+                               static_cast<long long>(failureLine), name);
                 break;
             default:
                 setError("Out of memory re-allocating query buffer");
                 break;
         }
-        errorLine_ = splitter.failureLine();
+        errorLine_ = failureLine;
         return -1;
     }
     if (!file.unchanged()) {

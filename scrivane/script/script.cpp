@@ -160,7 +160,7 @@ int SqlScript::addBatch(const script::BatchRecord& record, const char* note, siz
     return 0;
 }
 
-const char* SqlScript::batchText(int32_t number, script::TextBuffer& work, size_t* length) const {
+const char* SqlScript::batchText(int32_t number, script::TextBuffer& work, size_t* length, bool scan) const {
     const script::BatchRecord& record = batches_.at(number);
     if ((record.where & script::BatchRecord::kStored) != 0) {
         const char* text = reinterpret_cast<const script::StoredBatch*>(record.address())->text();
@@ -169,7 +169,9 @@ const char* SqlScript::batchText(int32_t number, script::TextBuffer& work, size_
     }
     const Load* load = loadOf(number);
     if (load->changed) return nullptr;
-    const char* span = load->file.data() + record.address();
+    const char* span = load->file.view(record.address(), record.length,
+                                       scan ? script::ScriptFile::Window::Scan : script::ScriptFile::Window::Run);
+    if (span == nullptr) return nullptr;
     if ((record.where & script::BatchRecord::kTranslate) == 0) {
         *length = record.length;
         return span;
@@ -185,10 +187,11 @@ uint32_t SqlScript::checksum() const {
     script::TextBuffer work;
     for (; summedThrough_ < batchCount_; ++summedThrough_) {
         size_t length = 0;
-        const char* text = batchText(summedThrough_ + 1, work, &length);
+        const char* text = batchText(summedThrough_ + 1, work, &length, true);
         if (text == nullptr) break;  // asked again later, the rest is summed then
         checksum_ += TextHash16Bytes(text, length);
     }
+    for (const Load* load = loads_; load != nullptr; load = load->next) load->file.releaseScan();
     return checksum_;
 }
 
@@ -297,9 +300,17 @@ int64_t SqlScript::currentLine() const {
         lineOffset_ = 0;
         lineNumber_ = 1;
     }
-    lineNumber_ += script::CountLines(load->file.data() + lineOffset_, target - lineOffset_);
-    lineOffset_ = target;
-    return lineNumber_;
+    // A window at a time: the file may be larger than the address space.
+    const size_t step = load->file.windowSize();
+    while (lineOffset_ < target) {
+        const size_t length = target - lineOffset_ < step ? static_cast<size_t>(target - lineOffset_) : step;
+        const char* text = load->file.view(lineOffset_, length, script::ScriptFile::Window::Scan);
+        if (text == nullptr) break;  // the count stops where the file cannot be read
+        lineNumber_ += script::CountLines(text, length);
+        lineOffset_ += length;
+    }
+    load->file.releaseScan();
+    return lineOffset_ == target ? lineNumber_ : 0;
 }
 
 }  // namespace scrivane

@@ -102,6 +102,10 @@ public:
         backslashEscapes_ = backslashEscapes;
     }
     bool echo() const { return echoSql_ != 0; }
+    // Script files larger than `bytes` are mapped that many bytes at a time,
+    // so that a script of any size needs bounded address space (64 MiB by
+    // default; 0 restores that). Affects later loads.
+    void setMapWindow(size_t bytes) { mapWindow_ = bytes; }
 
     int32_t batchCount() const { return batchCount_; }
     // Wrapping sum of the unfolded 16-bit text hash of every batch's text as
@@ -194,11 +198,13 @@ private:
     Load* loadOf(int32_t number) const;
     // The text of batch `number` as it runs: stored, or the file's bytes
     // (translated into `work` when they hold CR LF). Null when memory runs
-    // out, or when the file changed under the run.
-    const char* batchText(int32_t number, script::TextBuffer& work, size_t* length) const;
-    // True when batch `number` can be sent from its file now: the file is
-    // as loaded and so are the batch's bytes. Marks the load changed when not.
-    bool fileIntact(int32_t number, Load& load) const;
+    // out, or when the file changed under the run. `scan`: read through the
+    // file's scan window, which leaves the text a run is sending in place.
+    const char* batchText(int32_t number, script::TextBuffer& work, size_t* length, bool scan = false) const;
+    // True when batch `number`, whose bytes in the file are `span`, can be
+    // sent from its file now: the file is as loaded and so are the batch's
+    // bytes. Marks the load changed when not.
+    bool fileIntact(int32_t number, Load& load, const char* span) const;
     // Replaces the error text of batch `number` (null: it has none).
     void setBatchError(int32_t number, const char* text);
     // Runs a stored text (unless it just ran, `firstRun` false) with the
@@ -236,6 +242,7 @@ private:
     mutable int32_t summedThrough_ = 0;
     char* lastError_ = nullptr;  // owned or null
     int64_t errorLine_ = 0;      // line of the file lastError_ is about, 0 when none
+    size_t mapWindow_ = 0;       // ScriptFile window size of later loads, 0 for its default
     bool splitStatements_ = false;
     bool backslashEscapes_ = false;
     uint8_t transactionOpen_ = 0;

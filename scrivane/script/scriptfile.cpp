@@ -58,9 +58,15 @@ bool WriteAll(int fd, const char* bytes, size_t length) {
 }  // namespace
 
 ScriptFile::~ScriptFile() {
-    platform::UnguardMapping(guard_);
-    if (data_ != nullptr) ::munmap(data_, size_);
+    unmap(windows_[0]);
+    unmap(windows_[1]);
     if (fd_ >= 0) ::close(fd_);
+}
+
+void ScriptFile::setWindowSize(size_t bytes) {
+    if (bytes == 0) bytes = kDefaultWindow;
+    const size_t page = PageSize();
+    windowSize_ = bytes > SIZE_MAX - page ? bytes : (bytes + page - 1) & ~(page - 1);
 }
 
 int ScriptFile::fail(Failure failure, int errorNumber) {
@@ -69,19 +75,74 @@ int ScriptFile::fail(Failure failure, int errorNumber) {
     return -1;
 }
 
+void ScriptFile::unmap(Mapping& mapping) const {
+    if (mapping.base == nullptr) return;
+    if (platform::MappingFaulted(mapping.guard)) faultedBefore_ = true;
+    platform::UnguardMapping(mapping.guard);
+    ::munmap(mapping.base, mapping.length);
+    mapping = Mapping();
+}
+
+const char* ScriptFile::data() const {
+    if (size_ == 0) return "";
+    return whole_ ? windows_[0].base : nullptr;
+}
+
+const char* ScriptFile::view(uint64_t offset, size_t length, Window window) const {
+    if (offset > size_ || length > size_ - offset) return nullptr;
+    if (length == 0) return "";
+    Mapping& mapping = windows_[whole_ ? 0 : static_cast<int>(window)];
+    if (mapping.base != nullptr && offset >= mapping.offset && offset + length <= mapping.offset + mapping.length) {
+        return mapping.base + (offset - mapping.offset);
+    }
+    if (whole_ || fd_ < 0) return nullptr;
+    const uint64_t start = offset & ~static_cast<uint64_t>(PageSize() - 1);
+    uint64_t want = offset + length - start;
+    if (want < windowSize_) want = windowSize_;
+    if (want > size_ - start) want = size_ - start;
+    unmap(mapping);
+    void* mapped = ::mmap(nullptr, static_cast<size_t>(want), PROT_READ, MAP_PRIVATE, fd_, static_cast<off_t>(start));
+    if (mapped == MAP_FAILED) {
+        errorNumber_ = errno;
+        return nullptr;
+    }
+    mapping.base = static_cast<char*>(mapped);
+    mapping.offset = start;
+    mapping.length = static_cast<size_t>(want);
+    mapping.guard = platform::GuardMapping(mapping.base, mapping.length);
+    ::madvise(mapping.base, mapping.length, MADV_SEQUENTIAL);
+    return mapping.base + (offset - start);
+}
+
+void ScriptFile::releaseScan() const {
+    if (!whole_) unmap(windows_[1]);
+}
+
 int ScriptFile::mapDescriptor(int fd, size_t size) {
     struct stat info;
     if (::fstat(fd, &info) != 0) return fail(Failure::Read, errno);
     openedSize_ = info.st_size;
     openedTime_ = info.st_mtim;
     fd_ = fd;
-    if (size == 0) return 0;
-    void* mapped = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
-    if (mapped == MAP_FAILED) return fail(errno == ENOMEM ? Failure::NoMemory : Failure::Read, errno);
-    data_ = static_cast<char*>(mapped);
     size_ = size;
-    guard_ = platform::GuardMapping(data_, size_);
-    ::madvise(data_, size_, MADV_SEQUENTIAL);
+    whole_ = size <= windowSize_;
+    if (size == 0) return 0;
+    if (!whole_) {
+        // The first window now: a file that cannot be mapped at all fails here.
+        if (view(0, 1) != nullptr) return 0;
+        size_ = 0;
+        return fail(errorNumber_ == ENOMEM ? Failure::NoMemory : Failure::Read, errorNumber_);
+    }
+    void* mapped = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+    if (mapped == MAP_FAILED) {
+        size_ = 0;
+        return fail(errno == ENOMEM ? Failure::NoMemory : Failure::Read, errno);
+    }
+    Mapping& mapping = windows_[0];
+    mapping.base = static_cast<char*>(mapped);
+    mapping.length = size;
+    mapping.guard = platform::GuardMapping(mapping.base, size);
+    ::madvise(mapping.base, size, MADV_SEQUENTIAL);
     return 0;
 }
 
@@ -149,17 +210,21 @@ int ScriptFile::copyStream(int fd) {
 
 int ScriptFile::openMemory(const void* bytes, size_t length) {
     own_ = true;
+    whole_ = true;
     if (bytes == nullptr || length == 0) return 0;
     void* mapped = ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (mapped == MAP_FAILED) return fail(Failure::NoMemory, errno);
     std::memcpy(mapped, bytes, length);
     ::mprotect(mapped, length, PROT_READ);
-    data_ = static_cast<char*>(mapped);
+    windows_[0].base = static_cast<char*>(mapped);
+    windows_[0].length = length;
     size_ = length;
     return 0;
 }
 
-bool ScriptFile::faulted() const { return platform::MappingFaulted(guard_); }
+bool ScriptFile::faulted() const {
+    return faultedBefore_ || platform::MappingFaulted(windows_[0].guard) || platform::MappingFaulted(windows_[1].guard);
+}
 
 bool ScriptFile::unchanged() const {
     if (faulted()) return false;
@@ -170,21 +235,16 @@ bool ScriptFile::unchanged() const {
            info.st_mtim.tv_nsec == openedTime_.tv_nsec;
 }
 
-void ScriptFile::dropBefore(size_t offset) {
-    if (data_ == nullptr || offset > size_) return;
-    const size_t end = offset & ~(PageSize() - 1);
-    if (end < droppedTo_) droppedTo_ = 0;  // a new pass from the start
-    if (end <= droppedTo_) return;
+void ScriptFile::dropBefore(uint64_t offset) {
     // Anonymous copies would lose their bytes: only file pages are dropped.
-    if (fd_ >= 0) ::madvise(data_ + droppedTo_, end - droppedTo_, MADV_DONTNEED);
-    droppedTo_ = end;
-}
-
-void ScriptFile::willRead(size_t offset, size_t length) const {
-    if (data_ == nullptr || offset >= size_) return;
-    const size_t start = offset & ~(PageSize() - 1);
-    if (length > size_ - offset) length = size_ - offset;
-    ::madvise(data_ + start, offset + length - start, MADV_WILLNEED);
+    const Mapping& mapping = windows_[0];
+    if (mapping.base == nullptr || fd_ < 0) return;
+    const uint64_t mappedEnd = mapping.offset + mapping.length;
+    const uint64_t end = (offset < mappedEnd ? offset : mappedEnd) & ~static_cast<uint64_t>(PageSize() - 1);
+    if (end < droppedTo_) droppedTo_ = 0;  // a new pass from the start
+    const uint64_t from = droppedTo_ > mapping.offset ? droppedTo_ : mapping.offset;
+    if (end > from) ::madvise(mapping.base + (from - mapping.offset), static_cast<size_t>(end - from), MADV_DONTNEED);
+    if (end > droppedTo_) droppedTo_ = end;
 }
 
 }  // namespace script

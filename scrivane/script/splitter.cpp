@@ -186,6 +186,23 @@ bool TranslateSpan(const char* span, size_t length, bool endsInput, TextBuffer& 
 Splitter::Splitter(const char* data, size_t size, SplitMode mode, bool backslashEscapes)
     : data_(data), size_(size), nulAt_(size), mode_(mode), backslashEscapes_(backslashEscapes) {}
 
+Splitter::Splitter(const char* data, size_t size, SplitMode mode, bool backslashEscapes, const SplitState& from)
+    : Splitter(data, size, mode, backslashEscapes) {
+    line_ = firstLine_ = from.line;
+    midLine_ = from.midLine;
+    delimiterLength_ = from.delimiterLength < sizeof delimiter_ ? from.delimiterLength : sizeof delimiter_ - 1;
+    std::memcpy(delimiter_, from.delimiter, sizeof delimiter_);
+}
+
+SplitState Splitter::state() const {
+    SplitState state;
+    state.line = line_;
+    state.midLine = midLine_;
+    std::memcpy(state.delimiter, delimiter_, sizeof delimiter_);
+    state.delimiterLength = delimiterLength_;
+    return state;
+}
+
 size_t Splitter::nulBefore(size_t end) {
     // Searched as the split gets there, not all at once: a first pass over
     // the whole file would bring all of it into memory before anything is
@@ -221,6 +238,7 @@ bool Splitter::passOutsideLine(int* result) {
         const void* close = memmem(text + 2, rest - 2, "*/", 2);
         const size_t skipped =
             close != nullptr ? static_cast<size_t>(static_cast<const char*>(close) - text) + 2 : 0;
+        if (close == nullptr) lookedToEnd_ = true;
         if (close != nullptr && nulBefore(at_ + skipped) == size_) {
             line_ += CountLines(text, skipped);
             at_ += skipped;
@@ -245,6 +263,7 @@ bool Splitter::passOutsideLine(int* result) {
 
 int Splitter::next(SplitBatch& batch) {
     if (failure_ != Failure::None) return -1;
+    lookedToEnd_ = false;
     if (noteTaken_) {
         note_.clear();
         noteTaken_ = false;
@@ -254,7 +273,7 @@ int Splitter::next(SplitBatch& batch) {
         if (at_ >= size_) {
             // Comments skipped whole between statements may hide a NUL that
             // no line test saw: the whole input is text or nothing loads.
-            if (nulBefore(size_) != size_) return fail(Failure::Nul, 1 + CountLines(data_, nulAt_));
+            if (nulBefore(size_) != size_) return fail(Failure::Nul, firstLine_ + CountLines(data_, nulAt_));
             return 0;  // notes after the last batch are dropped
         }
         if (mode_ == SplitMode::Statements) {
@@ -272,7 +291,7 @@ int Splitter::next(SplitBatch& batch) {
     const size_t end = mode_ == SplitMode::Statements ? statementEnd(begin) : batchEnd(begin);
     // A NUL up to the end of the batch's separator fails the load here.
     // (A comment skipped whole between statements may put it before `begin`.)
-    if (nulBefore(at_) != size_) return fail(Failure::Nul, 1 + CountLines(data_, nulAt_));
+    if (nulBefore(at_) != size_) return fail(Failure::Nul, firstLine_ + CountLines(data_, nulAt_));
     if (end - begin > kLargestBatch) return fail(Failure::TooLarge, firstLine);
 
     batch.begin = begin;

@@ -55,6 +55,15 @@ struct SplitBatch {
 
 enum class SplitMode { Batches, Statements };
 
+// Where a split stands between two calls of next(): enough to go on from the
+// same place over another range of the same file (the next mapping window).
+struct SplitState {
+    int64_t line = 1;       // the line that the position is on
+    bool midLine = false;   // statement mode: the position follows a delimiter on its line
+    char delimiter[16] = ";";
+    size_t delimiterLength = 1;
+};
+
 class Splitter {
 public:
     enum class Failure { None, NoMemory, Nul, TooLarge };
@@ -65,6 +74,9 @@ public:
     // statement mode, a backslash inside a quoted text escapes the next
     // character (MySQL's default).
     Splitter(const char* data, size_t size, SplitMode mode = SplitMode::Batches, bool backslashEscapes = false);
+    // Goes on from `from` (a state() of an earlier splitter of the same
+    // file), with data[0] at the position that state was taken at.
+    Splitter(const char* data, size_t size, SplitMode mode, bool backslashEscapes, const SplitState& from);
     Splitter(const Splitter&) = delete;
     Splitter& operator=(const Splitter&) = delete;
 
@@ -72,6 +84,14 @@ public:
     // failure (failure(), failureLine()); a failure is met only where the
     // splitter gets to it, so the batches before it come out first.
     int next(SplitBatch& batch);
+
+    // Where the split stands: the offset next() goes on from, and its state.
+    size_t position() const { return at_; }
+    SplitState state() const;
+    // True when the last next() read up to the end of the input, or looked
+    // there for the close of a comment: over a range that ends before the
+    // file does, its result may change once the range is longer.
+    bool reachedEnd() const { return at_ >= size_ || lookedToEnd_; }
 
     Failure failure() const { return failure_; }
     // The line of the NUL byte, or the first line of the batch that is too large.
@@ -104,6 +124,8 @@ private:
     size_t size_;
     size_t at_ = 0;
     int64_t line_ = 1;
+    int64_t firstLine_ = 1;  // the line data_[0] is on
+    bool lookedToEnd_ = false;  // the last next() searched to the end for a comment's close
     // The offset of the first NUL byte before `end`, or size_ when there is
     // none there.
     size_t nulBefore(size_t end);

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <fstream>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -589,6 +590,37 @@ TEST_P(EngineRun, StatementModeRunsEachStatement) {
     dropTable("e2e_stmt");
     dropTable("e2e_stmt_log");
     if (product() == Product::Postgres) query("drop function if exists e2e_stmt_logged() cascade");
+}
+
+// A script larger than all the address space the tool may take (224 MiB
+// under a 160 MiB limit): it is mapped a window at a time, and its batches,
+// one in each window, all run. The file is mostly long comment lines, so
+// that it is quick to write and to split.
+TEST_P(EngineRun, ScriptLargerThanTheAddressSpaceRuns) {
+    if (product() != Product::Sqlite) GTEST_SKIP() << "one engine is enough for the loader";
+    if (e2e::UnderMemcheck()) GTEST_SKIP() << "an address-space limit does not apply under memcheck";
+    freshTable("e2e_window");
+    const std::string script = dir.path() + "/large.sql";
+    {
+        std::ofstream out(script, std::ios::binary);
+        const std::string comment = "-- " + std::string(65536 - 4, 'c') + "\n";
+        for (int id = 1; id <= 7; ++id) {
+            out << "insert into e2e_window (id, name) values (" << id << ", 'part " << id << "')\ngo\n";
+            for (int line = 0; line < 512; ++line) out << comment;  // 32 MiB
+        }
+        ASSERT_TRUE(out.good());
+    }
+    std::vector<std::string> args = {"--as=" + std::to_string(160 << 20), e2e::BinaryPath()};
+    for (const std::string& arg : connection()) args.push_back(arg);
+    args.push_back("-file");
+    args.push_back(script);
+    e2e::RunOptions options;
+    options.terminal = false;
+    const e2e::RunResult result = e2e::RunProgram("prlimit", args, options);
+    ASSERT_EQ(result.exitCode, 0) << Describe(result);
+    EXPECT_NE(result.out.find("All 7 batches successfully committed"), std::string::npos) << Visible(result.out);
+    EXPECT_EQ(rows("select count(*), min(id), max(id) from e2e_window"), (std::vector<std::string>{"7|1|7"}));
+    dropTable("e2e_window");
 }
 
 INSTANTIATE_TEST_SUITE_P(Products, EngineRun, ::testing::ValuesIn(Engines),

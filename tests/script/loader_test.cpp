@@ -7,6 +7,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -398,6 +399,118 @@ TEST_F(LoaderTest, StatementModeKeepsNotesLinesAndEscapes) {
         EXPECT_EQ(script.currentLine(), line) << "statement " << script.currentNumber();
         script.advance();
     }
+}
+
+// A file larger than the mapping window is split a window at a time: the
+// batches, notes, lines and checksum are those of the same file mapped whole,
+// wherever the window ends fall (inside batches, comments, quotes, CR LF
+// pairs, separators) and when a batch is larger than a window.
+struct LoadedBatch {
+    std::string sql;
+    std::string note;
+    int64_t line;
+    bool operator==(const LoadedBatch& other) const {
+        return sql == other.sql && note == other.note && line == other.line;
+    }
+};
+
+std::vector<LoadedBatch> LoadWithWindow(const std::string& path, size_t window, bool statements, uint32_t* sum,
+                                        std::string* error) {
+    SqlScript script(UnusedHandle());
+    script.setMapWindow(window);
+    script.setSplitStatements(statements);
+    EXPECT_EQ(script.setVariable("v", "substituted"), 0);
+    std::vector<LoadedBatch> out;
+    *error = script.load(path.c_str(), nullptr) == 0 ? "" : script.lastError() + std::string(" @") +
+                                                                std::to_string(script.lastErrorLine());
+    if (script.rewind() != 0 || script.batchCount() == 0) return out;
+    do {
+        const char* note = script.currentNote();
+        out.push_back({script.currentSql(), note != nullptr ? note : "", script.currentLine()});
+    } while (script.advance());
+    *sum = script.checksum();
+    return out;
+}
+
+std::string MixedScript(uint32_t seed, bool statements) {
+    static const char* const kPieces[] = {
+        "select 1\ngo\n", "-- !a note\r\n", "/* a comment\n over\n three lines */\n", "/* closed */ select 2\n/\n",
+        "# hash\n", "insert into t values ('$v', 'it''s\n;go\n')\ngo\n", "select 3\r\nfrom t\r\ngo\r\n", "123\n",
+        "create procedure p as begin select 1; select 2; end;\ngo\n", "select $$ a ; b $$;\n",
+        "DELIMITER //\nselect 4 // select 5 //\nDELIMITER ;\n", "select \"x;y\"; -- tail ; \nselect 6;\n", "\n\n",
+        "-- plain\n", "update t set a = 1 /* ; */ where b = 2;\n", "/* disabled\ngo\nselect 0\ngo\n*/\n"};
+    std::mt19937 rng(seed);
+    std::string text = seed % 3 == 0 ? "\xEF\xBB\xBF" : "";
+    while (text.size() < 60000) {
+        const uint32_t pick = rng() % 21;
+        if (pick < 16) {
+            text += kPieces[pick];
+        } else if (pick < 19) {
+            text += "-- " + std::string(rng() % 300, 'c') + "\n";
+        } else {
+            // A batch larger than the smallest windows.
+            text += "select '" + std::string(3000 + rng() % 9000, 'x') + "'\n" + (statements ? ";\n" : "go\n");
+        }
+    }
+    if (seed % 2 == 0) text += "/* never closed\nselect 7\n";
+    return text;
+}
+
+TEST_F(LoaderTest, WindowedLoadMatchesTheWholeMapping) {
+    for (bool statements : {false, true}) {
+        for (uint32_t seed = 1; seed <= 6; ++seed) {
+            SCOPED_TRACE((statements ? "statements, seed " : "batches, seed ") + std::to_string(seed));
+            const std::string path = dir_.write("mixed.sql", MixedScript(seed, statements));
+            uint32_t wholeSum = 0;
+            std::string wholeError;
+            const std::vector<LoadedBatch> whole = LoadWithWindow(path, 0, statements, &wholeSum, &wholeError);
+            ASSERT_EQ(wholeError, "");
+            ASSERT_GT(whole.size(), 20u);
+            for (size_t window : {size_t{4096}, size_t{3 * 4096}, size_t{5 * 4096 + 1}}) {
+                SCOPED_TRACE("window " + std::to_string(window));
+                uint32_t sum = 0;
+                std::string error;
+                const std::vector<LoadedBatch> windowed = LoadWithWindow(path, window, statements, &sum, &error);
+                EXPECT_EQ(error, "");
+                ASSERT_EQ(windowed.size(), whole.size());
+                for (size_t i = 0; i < whole.size(); ++i) ASSERT_EQ(windowed[i], whole[i]) << "batch " << i + 1;
+                EXPECT_EQ(sum, wholeSum);
+            }
+        }
+    }
+}
+
+// A window end inside a comment that hides batches: the comment is still
+// skipped whole, not taken for one that never closes.
+TEST_F(LoaderTest, WindowEndInsideACommentThatHidesBatches) {
+    for (size_t shift = 0; shift < 40; ++shift) {
+        SCOPED_TRACE(shift);
+        const std::string text = "-- " + std::string(4096 - 60 + shift, 'p') + "\n" +
+                                 "/* disabled\ngo\nselect 0\ngo\n*/\nselect 1\ngo\n" + std::string(5000, '\n') +
+                                 "select 2\n";
+        const std::string path = dir_.write("hidden.sql", text);
+        uint32_t sum = 0;
+        std::string error;
+        const std::vector<LoadedBatch> windowed = LoadWithWindow(path, 4096, false, &sum, &error);
+        ASSERT_EQ(windowed.size(), 2u) << error;
+        EXPECT_EQ(windowed[0], (LoadedBatch{"select 1\n", "", 7}));
+        EXPECT_EQ(windowed[1].sql, "select 2\n");
+    }
+}
+
+TEST_F(LoaderTest, WindowedLoadNamesTheLineOfALateNul) {
+    std::string text;
+    for (int i = 0; i < 3000; ++i) text += "select " + std::to_string(i) + "\ngo\n";
+    text += "select '\0'\n";
+    text[text.size() - 4] = '\0';
+    const std::string path = dir_.write("nul.sql", text);
+    uint32_t sum = 0;
+    std::string wholeError;
+    std::string windowError;
+    LoadWithWindow(path, 0, false, &sum, &wholeError);
+    LoadWithWindow(path, 4096, false, &sum, &windowError);
+    EXPECT_NE(wholeError.find("NUL byte on line 6001"), std::string::npos) << wholeError;
+    EXPECT_EQ(windowError, wholeError);
 }
 
 TEST_F(LoaderTest, FromMemoryLoadsLikeTheFile) {
