@@ -88,7 +88,7 @@ void DbPool::connect(DbConnection* c, int32_t queryTimeout) {
     }
     bool composed = false;
     SQLRETURN rc = DbDriverConnect(c->henv, c->hdbc, c->dsn, c->user, c->password, applicationName, loginTimeout,
-                                   &composed);
+                                   replyTimeout, &composed);
     if (!composed) {
         c->failed = -1;
         c->broken = -1;

@@ -26,9 +26,10 @@ bool ContainsIgnoringCase(const char* text, const char* part) {
 
 // NOTE: the MariaDB driver ignores SQL_ATTR_LOGIN_TIMEOUT while it waits for
 // the server's greeting (a peer that accepts and never answers holds the
-// connect forever) and obeys only its own CONN_TIMEOUT key. Tells from the
-// driver entry of the data source whether that driver serves `dsn`.
-bool NeedsConnTimeoutKey(SQLHENV henv, const char* dsn) {
+// connect forever) and obeys only its own CONN_TIMEOUT key; for replies it
+// has READ_TIMEOUT and WRITE_TIMEOUT. Tells from the driver entry of the data
+// source whether that driver serves `dsn`.
+bool IsMariaDbDriver(SQLHENV henv, const char* dsn) {
     SQLCHAR name[SQL_MAX_DSN_LENGTH + 1];
     SQLCHAR driver[ProfileCapacity];
     SQLSMALLINT nameLength = 0, driverLength = 0;
@@ -74,20 +75,34 @@ bool NeedsConnTimeoutKey(SQLHENV henv, const char* dsn) {
 }  // namespace
 
 SQLRETURN DbDriverConnect(SQLHENV henv, SQLHDBC hdbc, const char* dsn, const char* user, const char* password,
-                          const char* applicationName, int32_t loginTimeoutSeconds, bool* composed) {
+                          const char* applicationName, int32_t loginTimeoutSeconds, int32_t replyTimeoutSeconds,
+                          bool* composed) {
     *composed = false;
     char* text = DbComposeConnectionString(dsn, user, password, applicationName);
     if (text == nullptr) return SQL_ERROR;
-    if (loginTimeoutSeconds > 0 && dsn != nullptr && NeedsConnTimeoutKey(henv, dsn)) {
+    if ((loginTimeoutSeconds > 0 || replyTimeoutSeconds > 0) && dsn != nullptr && IsMariaDbDriver(henv, dsn)) {
         const size_t length = strlen(text);
-        char* longer = static_cast<char*>(malloc(length + 32));
+        const size_t room = length + 96;
+        char* longer = static_cast<char*>(malloc(room));
         if (longer == nullptr) {
             DbFreeSecretText(text);
             return SQL_ERROR;
         }
-        snprintf(longer, length + 32, "%sCONN_TIMEOUT=%d;", text, static_cast<int>(loginTimeoutSeconds));
+        int used = snprintf(longer, room, "%s", text);
+        if (loginTimeoutSeconds > 0) {
+            used += snprintf(longer + used, room - used, "CONN_TIMEOUT=%d;", static_cast<int>(loginTimeoutSeconds));
+        }
+        if (replyTimeoutSeconds > 0) {
+            snprintf(longer + used, room - used, "READ_TIMEOUT=%d;WRITE_TIMEOUT=%d;", static_cast<int>(replyTimeoutSeconds),
+                     static_cast<int>(replyTimeoutSeconds));
+        }
         DbFreeSecretText(text);
         text = longer;
+    }
+    if (replyTimeoutSeconds > 0) {
+        // Drivers without the attribute refuse it; the connect goes on.
+        SQLSetConnectAttr(hdbc, SQL_ATTR_CONNECTION_TIMEOUT,
+                          reinterpret_cast<SQLPOINTER>(static_cast<intptr_t>(replyTimeoutSeconds)), SQL_IS_UINTEGER);
     }
     *composed = true;
     SQLSetConnectAttr(hdbc, SQL_ATTR_LOGIN_TIMEOUT,

@@ -239,6 +239,16 @@ public:
     // Seconds every connect (pooled and probe) may take before it fails;
     // 0 leaves it to the driver. Default 15. Set before connections open.
     void setLoginTimeout(int32_t seconds) { loginTimeout = seconds < 0 ? 0 : seconds; }
+    // Seconds a connection may wait for the server's reply to anything it
+    // sent; 0 (the default) waits as long as the driver does. A wait that
+    // runs out fails the statement as a lost connection: the connection is
+    // reopened before its next use, and the statement's effect is unknown (it
+    // may have been applied), so it is never sent again. Bounds the hold-up a
+    // server that stops answering (a frozen cluster node) causes. Honoured
+    // where the driver supports it: the MariaDB driver through its own keys,
+    // others through SQL_ATTR_CONNECTION_TIMEOUT (PostgreSQL's driver ignores
+    // it). Set before connections open.
+    void setReplyTimeout(int32_t seconds) { replyTimeout = seconds < 0 ? 0 : seconds; }
     // Milliseconds a connection may sit unused before it is validated ahead
     // of the next text sent outside a transaction. Default 500; 0 validates
     // before every text; negative never validates.
@@ -265,6 +275,7 @@ public:
     std::atomic<bool> standardStringLiterals{true};
     Dictionary* probeConnections = nullptr;  // DSN -> probe connection pair; guarded by probeLock_
     int32_t loginTimeout = 15;   // seconds
+    int32_t replyTimeout = 0;    // seconds, 0 for none
     int32_t idleWindowMs = 500;
 
 private:

@@ -152,7 +152,7 @@ int DbPool::probeDataSources(int attempts, Dictionary* report) {
         SQLRETURN rc = SQL_ERROR;
         if (probe != nullptr) {
             rc = DbDriverConnect(probe->henv, probe->hdbc, target->dsn, target->user, target->password,
-                                 applicationName, loginTimeout, &composed);
+                                 applicationName, loginTimeout, replyTimeout, &composed);
         }
         if (!composed) {
             free(dsn);

@@ -92,6 +92,9 @@ int main(int argc, char** argv) {
 
     DbPool pool(threads, 1, "scrivane");
     pool.setLoginTimeout(5);
+    // A frozen node holds a statement it received until it thaws: the reply
+    // timeout ends that wait (the insert is then in doubt).
+    pool.setReplyTimeout(3);
     for (int i = 0; i < threads; ++i) {
         const std::string node = "scrivane_node" + std::to_string(1 + i % 3);
         if (pool.addConnections(node.c_str(), user.c_str(), password.c_str(), 0) != 0) {

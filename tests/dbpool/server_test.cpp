@@ -312,6 +312,35 @@ TEST_P(RealServer, ConnectToASilentPeerEndsAtTheLoginTimeout) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
 }
 
+// A reply that does not come within the pool's reply timeout fails the
+// statement as a lost connection; what the server did of it stays done and
+// is not sent again, and the connection is reopened for the next statement.
+// PostgreSQL's driver has no such limit: the setting leaves it as it was.
+TEST_P(RealServer, ReplyTimeoutEndsTheWaitForAReply) {
+    DbPool pool(1, 1, "scrivane");
+    pool.setReplyTimeout(1);
+    ASSERT_EQ(pool.addConnections(GetParam().dsn, Account().user.c_str(), Account().password.c_str(), 0), 0);
+    DbHandle h(&pool, 0, 1000);
+    ASSERT_FALSE(h.hasFailed()) << h.errorText();
+    const std::string table = FreshTable(h, "dbpool_reply");
+    const std::string batch =
+        "INSERT INTO " + table + " VALUES (1); SELECT " + (GetParam().postgres ? "pg_sleep(3)" : "sleep(3)");
+    const auto start = std::chrono::steady_clock::now();
+    const bool ok = h.executeBatch(batch.c_str());
+    const auto waited = std::chrono::steady_clock::now() - start;
+    if (GetParam().postgres) {
+        EXPECT_TRUE(ok) << h.errorText();
+        EXPECT_GE(waited, std::chrono::seconds(3));
+    } else {
+        EXPECT_FALSE(ok);
+        EXPECT_STREQ(h.sqlState(), "08S01") << h.errorText();
+        EXPECT_LT(waited, std::chrono::milliseconds(2500));
+        EXPECT_EQ(pool.connectionAt(0)->broken, -1);
+    }
+    EXPECT_EQ(ReadBack("SELECT count(*) FROM " + table), "1\n");
+    EXPECT_TRUE(h.execute(("DROP TABLE " + table).c_str())) << h.errorText();
+}
+
 TEST_P(RealServer, BatchFailsWhenALaterStatementFails) {
     std::string table = Table("dbpool_batch");
     auto pool = NewPool();
