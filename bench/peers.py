@@ -175,8 +175,14 @@ def write(path, text):
     return path
 
 
-def workload_files(engine, kind, rows, per_batch, payload, workdir, with_isql):
-    """Writes the script of every tool for one workload; returns {tool: (cmd, stdin path)}, notes."""
+def workload_files(engine, kind, rows, per_batch, payload, workdir, with_isql, statement_mode=False):
+    """Writes the script of every tool for one workload; returns {tool: (cmd, stdin path)}, notes.
+
+    statement_mode: "scrivane" runs the statements as the clients get them
+    (one file, no separator lines, `-split statements`); the same statements
+    with a go line after each run as "scrivane (go lines)" and through the
+    bare loop.
+    """
     notes = []
     statements = [insert(i, payload) for i in range(1, rows + 1)]
     if per_batch == 1:
@@ -198,7 +204,14 @@ def workload_files(engine, kind, rows, per_batch, payload, workdir, with_isql):
         "scrivane": ([SCRIVANE] + engine.odbc_args() + ["-file", script], None),
         "bare ODBC loop": ([ODBCLOOP, engine.dsn, engine.user, engine.password, script], None),
     }
-    for label, dsn in engine.variants().items():
+    if statement_mode:
+        plain = write(os.path.join(workdir, f"{tag}-statements.sql"), "\n".join(statements) + "\n")
+        tools = {
+            "scrivane": ([SCRIVANE] + engine.odbc_args() + ["-file", plain, "-split", "statements"], None),
+            "scrivane (go lines)": tools["scrivane"],
+            "bare ODBC loop": tools["bare ODBC loop"],
+        }
+    for label, dsn in ({} if statement_mode else engine.variants()).items():
         tools[f"scrivane ({label})"] = ([SCRIVANE] + engine.odbc_args(dsn) + ["-file", script], None)
     for tool, (text, cmd) in engine.peer_files(flat, batches).items():
         tools[tool] = (cmd, write(os.path.join(workdir, f"{tag}-{tool.split()[0]}.sql"), text))
@@ -225,6 +238,8 @@ def main():
     ap.add_argument("--instructions", action="store_true",
                     help="also count the client instructions of scrivane and the bare loop once (callgrind; slow)")
     ap.add_argument("--big-mb", type=int, default=None, help="size of the large SQLite script (default 200)")
+    ap.add_argument("--statements", action="store_true",
+                    help="also run 130,000 statements of one file in statement mode (-split statements)")
     args = ap.parse_args()
     SCRIVANE, ODBCLOOP, RUNMEASURE = args.scrivane, args.odbcloop, args.runmeasure
     runs = args.runs or (3 if args.quick else 5)
@@ -235,9 +250,12 @@ def main():
     chosen = [engines[e]() for e in args.engines.split(",") if e]
     payload = "x" * 900  # about 1 KB a statement
     big_rows = big_mb * 1024 * 1024 // len(insert(100000, payload) + "\ngo\n")
+    statement_rows = 130000 // scale
     workloads = [("A", f"{20000 // scale:,} one-statement batches", 20000 // scale, 1, None, True)]
     workloads.append(("B", f"{200 // scale} batches x 100 statements", 20000 // scale, 100, None, True))
     workloads.append(("C", f"{big_mb} MB script, {big_rows:,} one-row batches", big_rows, 1, payload, False))
+    if args.statements:
+        workloads.append(("S", f"{statement_rows:,} statements, one file", statement_rows, 1, None, False))
 
     rows_out, notes, misses = [], [], []
     with tempfile.TemporaryDirectory(prefix="scrivane-peers.") as workdir:
@@ -245,7 +263,8 @@ def main():
             for kind, title, rows, per_batch, pl, with_isql in workloads:
                 if kind == "C" and not isinstance(engine, Sqlite):
                     continue
-                tools, wl_notes, size = workload_files(engine, kind, rows, per_batch, pl, workdir, with_isql)
+                tools, wl_notes, size = workload_files(engine, kind, rows, per_batch, pl, workdir, with_isql,
+                                                       statement_mode=kind == "S")
                 notes.extend(n for n in wl_notes if n not in notes)
                 results = {tool: [] for tool in tools}
                 by_round = {tool: {} for tool in tools}  # round -> seconds
@@ -305,7 +324,19 @@ def main():
                         instr = f"{counts[tool] / 1e6:,.0f} M ({counts[tool] / counts['bare ODBC loop']:.3f}x)"
                     rows_out.append((engine.name, title, tool, f"{t:.3f}", ratio, f"{c:.3f}", instr, f"{m:.0f}",
                                      str(len(results[tool])), ""))
-                if "scrivane" in medians and floor:
+                if kind == "S" and "scrivane" in medians:
+                    # Statement mode answers to the clients (within 1.05x;
+                    # psql, which parses the statements itself, 1.15x) and to
+                    # the same statements with go lines (no slower, 2 % for
+                    # the clock's noise), not to the bare loop.
+                    for tool, t in medians.items():
+                        if tool == "scrivane" or tool == "bare ODBC loop":
+                            continue
+                        allowed = 1.02 if tool.startswith("scrivane") else 1.15 if tool.startswith("psql") else 1.05
+                        if medians["scrivane"] > allowed * t:
+                            misses.append(f"{engine.name} {title}: scrivane -split statements "
+                                          f"{medians['scrivane']:.3f} s > {allowed:.2f} x {tool} {t:.3f} s")
+                elif "scrivane" in medians and floor:
                     if ratios["scrivane"] is not None and ratios["scrivane"] > 1.05:
                         misses.append(f"{engine.name} {title}: scrivane {ratios['scrivane']:.2f}x the bare loop")
                     for tool, t in medians.items():

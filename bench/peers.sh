@@ -3,7 +3,7 @@
 # (release), starts private PostgreSQL and MariaDB servers, runs
 # bench/peers.py and prints its table; the servers are stopped on exit.
 #
-#   bash bench/peers.sh [--quick] [--runs N] [--engines sqlite,pg,maria] [--big-mb N]
+#   bash bench/peers.sh [--quick] [--runs N] [--engines sqlite,pg,maria] [--big-mb N] [--statements]
 #                       [--limit SECONDS] [--instructions]
 #
 # SCRIVANE_BENCH_BUILD names the build directory (default build-bench). The

@@ -4,6 +4,9 @@
 #include "scrivane/core/dictionary.h"
 #include "scrivane/script/script.h"
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -112,6 +115,55 @@ std::vector<ModelBatch> Model(std::string text) {
     return batches;
 }
 
+struct LoadedBatch {
+    std::string sql;
+    std::string note;
+    int64_t line;
+    bool operator==(const LoadedBatch& other) const {
+        return sql == other.sql && note == other.note && line == other.line;
+    }
+};
+
+// Loads the file at `path` mapped in windows of `window` bytes (0: whole):
+// the error text and line, or the batches.
+std::vector<LoadedBatch> LoadFile(const std::string& path, size_t window, bool statements, std::string* error) {
+    SqlScript script(UnusedHandle());
+    script.setMapWindow(window);
+    script.setSplitStatements(statements);
+    script.setVariable("a", "value of a");
+    std::vector<LoadedBatch> out;
+    *error = script.load(path.c_str(), nullptr) == 0 ? std::string()
+                                                      : script.lastError() + std::to_string(script.lastErrorLine());
+    if (script.rewind() == 0 && script.batchCount() != 0) {
+        do {
+            const char* note = script.currentNote();
+            out.push_back({script.currentSql(), note != nullptr ? note : "", script.currentLine()});
+        } while (script.advance());
+    }
+    return out;
+}
+
+// The input placed across the ends of 4 KiB mapping windows (after a comment
+// line whose length the first byte varies, and twice over): split a window
+// at a time, it gives what the same file mapped whole gives.
+void CheckWindows(const std::string& raw) {
+    const size_t shift = raw.empty() ? 0 : static_cast<unsigned char>(raw[0]) % 64;
+    const std::string text = "-- " + std::string(4096 - 36 + shift, 'p') + "\n" + raw + "\n" + raw;
+    const int fd = memfd_create("script", 0);
+    Check(fd >= 0, "memfd");
+    Check(write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()), "write the file");
+    const std::string path = "/proc/self/fd/" + std::to_string(fd);
+    for (bool statements : {false, true}) {
+        std::string wholeError;
+        std::string windowError;
+        const std::vector<LoadedBatch> whole = LoadFile(path, 0, statements, &wholeError);
+        const std::vector<LoadedBatch> windowed = LoadFile(path, 4096, statements, &windowError);
+        Check(windowError == wholeError, "windowed load error against the whole mapping");
+        Check(windowed == whole, "windowed batches against the whole mapping");
+    }
+    close(fd);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -158,6 +210,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         Check(withVariables.loadBuffer(data, size, "fuzz", nullptr) == 0, "load with variables");
         Check(withVariables.batchCount() == script.batchCount(), "batch count with variables");
     }
+    CheckWindows(raw);
+
     // Statement mode refuses what batch mode refuses and nothing else; each
     // statement is found again in the file, past the one before.
     SqlScript statements(UnusedHandle());

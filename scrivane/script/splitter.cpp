@@ -329,10 +329,27 @@ size_t Splitter::batchEnd(size_t begin) {
 
 namespace {
 
-bool IsWordCharacter(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
-           static_cast<unsigned char>(c) >= 0x80;
-}
+// Byte classes of statement mode: word characters (ASCII letters, digits,
+// '_' and every byte of a multi-byte character), and the bytes that may open
+// a quote or comment or end a line. Every other byte only matters when it
+// begins the delimiter.
+constexpr uint8_t kWordByte = 1;
+constexpr uint8_t kSpecialByte = 2;
+
+struct StatementBytes {
+    uint8_t of[256] = {};
+    constexpr StatementBytes() {
+        for (int c = 'a'; c <= 'z'; ++c) of[c] = kWordByte;
+        for (int c = 'A'; c <= 'Z'; ++c) of[c] = kWordByte;
+        for (int c = '0'; c <= '9'; ++c) of[c] = kWordByte;
+        of[static_cast<unsigned char>('_')] = kWordByte;
+        for (int c = 0x80; c < 0x100; ++c) of[c] = kWordByte;
+        for (const char* c = "\n'\"`-/$"; *c != '\0'; ++c) of[static_cast<unsigned char>(*c)] = kSpecialByte;
+    }
+};
+constexpr StatementBytes kStatementBytes;
+
+bool IsWordCharacter(char c) { return kStatementBytes.of[static_cast<unsigned char>(c)] == kWordByte; }
 
 bool WordIs(const char* word, size_t length, const char* upper) {
     const size_t wanted = std::strlen(upper);
@@ -436,8 +453,14 @@ size_t Splitter::statementEnd(size_t begin) {
     int depth = 0;
     bool firstWord = true;
     size_t pos = begin;
+    const char delimiterFirst = delimiter_[0];
     while (pos < size_) {
         const char c = text[pos];
+        const uint8_t byteClass = kStatementBytes.of[static_cast<unsigned char>(c)];
+        if (byteClass == 0 && c != delimiterFirst) {
+            ++pos;  // a blank or punctuation
+            continue;
+        }
         if (c == '\n') {
             ++pos;
             ++line_;
@@ -453,7 +476,7 @@ size_t Splitter::statementEnd(size_t begin) {
             }
             continue;
         }
-        if (depth == 0 && c == delimiter_[0] && size_ - pos >= delimiterLength_ &&
+        if (depth == 0 && c == delimiterFirst && size_ - pos >= delimiterLength_ &&
             std::memcmp(text + pos, delimiter_, delimiterLength_) == 0) {
             at_ = pos + delimiterLength_;
             midLine_ = true;

@@ -151,6 +151,7 @@ int main(int argc, char** argv) {
     std::vector<Record> records;
     std::vector<long long> doneAtMs;  // completion time of each acknowledged insert
     std::atomic<long long> longestMs{0};
+    std::string longestWhat;  // where the longest took its time; guarded by recordsLock
     std::vector<std::thread> workers;
     for (int w = 0; w < threads; ++w) {
         workers.emplace_back([&, w] {
@@ -161,8 +162,11 @@ int main(int argc, char** argv) {
                 const Clock::time_point begun = Clock::now();
                 Outcome outcome;
                 std::string why;
+                long long checkoutMs = 0;
                 {
                     DbHandle h(&pool, 0, 30000);
+                    checkoutMs =
+                        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - begun).count();
                     const std::string sql = "INSERT INTO drill_c VALUES (" + std::to_string(key) + ", " +
                                             std::to_string(w) + ")";
                     if (h.execute(sql.c_str())) {
@@ -182,6 +186,11 @@ int main(int argc, char** argv) {
                     std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - begun).count();
                 long long seen = longestMs.load();
                 while (took > seen && !longestMs.compare_exchange_weak(seen, took)) {
+                }
+                if (took == longestMs.load()) {
+                    std::lock_guard<std::mutex> guard(recordsLock);
+                    longestWhat = "checkout " + std::to_string(checkoutMs) + " ms, insert " +
+                                  std::to_string(took - checkoutMs) + " ms" + (why.empty() ? "" : ": " + why);
                 }
                 mine.push_back({key, outcome, why});
                 if (outcome == Outcome::Acknowledged) times.push_back(sinceStartMs());
@@ -253,7 +262,7 @@ int main(int argc, char** argv) {
         if (r.outcome != Outcome::Acknowledged) reasons[(r.outcome == Outcome::Failed ? "failed: " : "in doubt: ") + r.why]++;
     }
     for (const auto& reason : reasons) std::printf("  %5d x %s\n", reason.second, reason.first.c_str());
-    std::printf("longest single checkout+insert: %lld ms\n", longestMs.load());
+    std::printf("longest single checkout+insert: %lld ms (%s)\n", longestMs.load(), longestWhat.c_str());
     std::printf("acknowledged per second: before %.0f, during %.0f, after %.0f\n", rate(before, from),
                 rate(during, to - from), rate(after, total - to));
     std::printf("nodes agree: %s; rows: %zu\n", agree ? "yes" : "NO", present.size());
