@@ -212,6 +212,7 @@ char FailureStatus(const DbHandle& db) {
 constexpr int SteadyMs = 300;
 constexpr int BurstMs = 400;
 constexpr int HoldMs = 60;  // burst checkouts keep their connections until this far into the window
+constexpr int WaiterHoldMs = 340;  // and those that waited for them, until this far
 
 // Start of the burst window the moment lies in, or the epoch when it lies in
 // the steady part.
@@ -235,6 +236,8 @@ void Worker(int number, DbPool& pool, WorkerState& state, Shared& shared, const 
         const Clock::time_point t0 = Clock::now();
         DbHandle db(&pool, 0, opt.checkoutWaitMs);
         state.checkingOut = false;
+        const bool waitedForRelease = burst != Clock::time_point() &&
+                                      Clock::now() >= burst + std::chrono::milliseconds(HoldMs);
         ++shared.checkouts;
         if (db.index() == scrivane::DbNoConnection) {
             ++shared.timeouts;
@@ -298,8 +301,11 @@ void Worker(int number, DbPool& pool, WorkerState& state, Shared& shared, const 
         if (c != nullptr && c->broken == -1) std::this_thread::sleep_for(std::chrono::milliseconds(10));
         if (burst != Clock::time_point()) {
             // The first holders of the window give their connections back at
-            // one instant, so the waiters' wakes come in a burst.
-            std::this_thread::sleep_until(burst + std::chrono::milliseconds(HoldMs));
+            // one instant, so the waiters' wakes come in a burst. The waiters
+            // keep what they got until late in the window: no release of
+            // theirs wakes a waiter that missed its wake, which then leaves a
+            // connection free for longer than the bound.
+            std::this_thread::sleep_until(burst + std::chrono::milliseconds(waitedForRelease ? WaiterHoldMs : HoldMs));
             db.release();
             std::this_thread::sleep_until(burst + std::chrono::milliseconds(BurstMs));
         }
