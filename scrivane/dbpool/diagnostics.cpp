@@ -22,11 +22,25 @@ constexpr SQLSMALLINT MessageCapacity = 2048;
 
 }  // namespace
 
+namespace {
+
+bool IsWordByte(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+}
+
+}  // namespace
+
 void DbMaskSecret(char* text, const char* secret) {
     if (text == nullptr || secret == nullptr || secret[0] == '\0') return;
-    size_t length = strlen(secret);
-    for (char* hit = strstr(text, secret); hit != nullptr; hit = strstr(hit + length, secret)) {
-        memset(hit, '*', length);
+    const size_t length = strlen(secret);
+    // Only where the secret stands as a token of its own (as "PWD=secret;"
+    // echoes it): a short password also occurs inside ordinary words, and
+    // masking those would garble the message while hiding nothing.
+    for (char* hit = strstr(text, secret); hit != nullptr;) {
+        const bool alone = (hit == text || !IsWordByte(hit[-1]) || !IsWordByte(secret[0])) &&
+                           (!IsWordByte(hit[length]) || !IsWordByte(secret[length - 1]));
+        if (alone) memset(hit, '*', length);
+        hit = strstr(hit + (alone ? length : 1), secret);
     }
 }
 

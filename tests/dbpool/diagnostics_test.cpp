@@ -91,6 +91,16 @@ TEST(Diagnostics, StoreKeepsFiveStateCharactersAndMasksThePassword) {
     EXPECT_STREQ(c.sqlState, "08S01");
     EXPECT_EQ(c.nativeError, 77);
     EXPECT_STREQ(c.errorText, "login ******* failed for *******");
+    // A password that is also a piece of ordinary words is masked only where
+    // it stands alone: the message stays readable.
+    free(c.password);
+    c.password = strdup("a");
+    DbStoreError(&c, "28000", 1045, "Access denied; connection string DSN=x;PWD=a;");
+    EXPECT_STREQ(c.errorText, "Access denied; connection string DSN=x;PWD=*;");
+    free(c.password);
+    c.password = strdup("hunter2");
+    DbStoreError(&c, "28000", 0, "xhunter2 hunter2x (hunter2)");
+    EXPECT_STREQ(c.errorText, "xhunter2 hunter2x (*******)");
     // A later record replaces the earlier one.
     DbStoreError(&c, "42", 0, "short");
     EXPECT_STREQ(c.sqlState, "42");
