@@ -16,8 +16,13 @@ constexpr size_t ReportedSqlLimit = 64 * 1024;
 void WriteReportedSql(std::FILE* out, const SqlScript& script);
 
 // Writes "at line N of FILE\n" for the batch under the cursor; nothing when
-// the script cannot say.
+// the script cannot say. When the batch's error text ends by naming a line
+// of the batch (" at line L", as MySQL-family servers and PL/SQL report),
+// a second line maps it to the file: "the error is at line M of FILE\n".
 void WriteBatchPlace(std::FILE* out, const SqlScript& script);
+
+// The line of the batch that `error` ends by naming (" at line L"), or 0.
+long long LineWithinBatch(const char* error);
 
 // Writes "\nat line N of FILE\n" for a load that failed on line N of `path`;
 // nothing when the failure names no line.

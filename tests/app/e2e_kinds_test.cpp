@@ -273,6 +273,33 @@ TEST_F(KindRun, RolledBackReportNotesImmediateDdlCommit) {
                               e2e::PlaceLine(1, scriptPath));
 }
 
+// A server that names the line of the batch where its error lies (as the
+// MySQL family does: "... at line 3") gets that line mapped to the file,
+// after the line where the batch begins. An error naming no line, or the
+// batch's first line, adds nothing.
+TEST_F(KindRun, ErrorLineWithinTheBatchIsMappedToTheFile) {
+    const std::string batch = "select 1,\n  2,\n  3 frm x\n";
+    const struct {
+        const char* message;
+        std::string place;
+    } cases[] = {
+        {"[Scrivane][TestDriver] syntax error near 'x' at line 3", "the error is at line 6 of "},
+        {"[Scrivane][TestDriver] syntax error near 'select' at line 1", ""},
+        {"[Scrivane][TestDriver] at line 3 of the manual, see there", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.message);
+        const e2e::RunResult result = run(testdb::FakeMySqlDsn, std::string("exec select 1,* => error 42000 1064 ") +
+                                                                    c.message + "\n",
+                                          "-- head\nselect 0\ngo\n" + batch + "go\n");
+        EXPECT_EQ(result.exitCode, 255) << Describe(result);
+        const std::string place =
+            e2e::PlaceLine(4, scriptPath) + (c.place.empty() ? "" : c.place + scriptPath + "\n");
+        const std::string expected = e2e::FailureReportHead(batch, 2, 2, true) + c.message + "\n\n" + place;
+        EXPECT_EQ(result.err.substr(0, expected.size()), expected) << Visible(result.err);
+    }
+}
+
 }  // namespace
 
 // Transaction control seen from the driver: the commit's own failure, a begin
