@@ -3,6 +3,8 @@
 // Each gives its message on the right stream, exit code 255, and sends
 // nothing to the database (the scriptable driver's call log shows it).
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <functional>
 #include <string>
@@ -106,6 +108,35 @@ TEST(StartupFailure, ReportsAndWritesNothing) {
         EXPECT_EQ(testdb::CallLogLines(Dsn, "SQLExecDirect "), std::vector<std::string>{});
         EXPECT_EQ(testdb::CallLogLines(Dsn, "SQLEndTran COMMIT"), std::vector<std::string>{});
     }
+}
+
+// A script the user may not read: the load error says so, and nothing runs.
+// As root (which reads anything) the tool runs as nobody.
+TEST(StartupFailure, UnreadableScriptSaysPermissionDenied) {
+    e2e::TempDir dir;
+    const std::string script = dir.write("secret.sql", "insert into e2e_t (id) values (1)\ngo\n");
+    ASSERT_EQ(chmod(script.c_str(), 0), 0);
+    ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+    const std::vector<std::string> args = {"-dsn", Dsn, "-file", script};
+    ASSERT_TRUE(testdb::ClearCallLog(Dsn));
+    e2e::RunResult result;
+    if (geteuid() != 0) {
+        result = e2e::Run(args);
+    } else {
+        std::vector<std::string> asNobody = {"--reuid=65534", "--regid=65534", "--clear-groups", e2e::BinaryPath()};
+        asNobody.insert(asNobody.end(), args.begin(), args.end());
+        e2e::RunOptions options;
+        options.terminal = false;
+        result = e2e::RunProgram("setpriv", asNobody, options);
+        if (result.exitCode == 126 || result.exitCode == 127 || result.err.find("setpriv") != std::string::npos) {
+            GTEST_SKIP() << "cannot run the tool as nobody here: " << Describe(result);
+        }
+    }
+    EXPECT_EQ(result.exitCode, 255) << Describe(result);
+    EXPECT_EQ(result.err, "Failed to load script file " + script + ": Can't open " + script +
+                              " for read: Permission denied")
+        << Visible(result.err);
+    EXPECT_EQ(testdb::CallLogLines(Dsn, "SQLExecDirect "), std::vector<std::string>{});
 }
 
 // The connection string carries the user, the password and the program name.
