@@ -119,6 +119,23 @@ uint32_t SpanCheck(const char* text, size_t length) {
     uint64_t a2 = 0;
     uint64_t b2 = 0;
     size_t at = 0;
+#if defined(__SSE2__)
+    // The two pairs as the two lanes of a vector: the same sums, a block of
+    // 16 bytes in three instructions.
+    __m128i a = _mm_set_epi64x(0, static_cast<int64_t>(length));
+    __m128i b = _mm_setzero_si128();
+    for (; at + 16 <= length; at += 16) {
+        a = _mm_add_epi64(a, _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + at)));
+        b = _mm_add_epi64(b, a);
+    }
+    uint64_t lanes[2];
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(lanes), a);
+    a1 = lanes[0];
+    a2 = lanes[1];
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(lanes), b);
+    b1 = lanes[0];
+    b2 = lanes[1];
+#endif
     for (; at + 16 <= length; at += 16) {
         uint64_t x;
         uint64_t y;
