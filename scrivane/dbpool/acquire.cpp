@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 
 #include "scrivane/dbpool/columns.h"
@@ -225,6 +226,27 @@ bool DbPool::executeText(DbConnection* c, const char* sqlText, SQLINTEGER sqlLen
         SetQueryTimeout(c->hstmt, queryTimeout, &timeoutRc);
         c->queryTimeout = queryTimeout;
     }
+    // NOTE: the PostgreSQL driver measures the text with strlen whatever
+    // length it is given. A text that does not end in a NUL (a batch sent
+    // from a mapped script) would be read on up to the next NUL byte: a cost
+    // that grows with whatever follows the text in memory, and a crash where
+    // nothing readable does. That driver gets a NUL-terminated copy.
+    if (sqlLength != SQL_NTS && c->dbmsKind == DbmsKind::Postgres) {
+        const size_t need = static_cast<size_t>(sqlLength) + 1;
+        if (need > c->textCopyRoom) {
+            char* room = static_cast<char*>(realloc(c->textCopy, need));
+            if (room == nullptr) {
+                c->failed = -1;
+                DbStoreError(c, "HY001", 0, "[dbpool] Out of memory copying the statement text");
+                return false;
+            }
+            c->textCopy = room;
+            c->textCopyRoom = need;
+        }
+        memcpy(c->textCopy, sqlText, static_cast<size_t>(sqlLength));
+        c->textCopy[sqlLength] = '\0';
+        sqlText = c->textCopy;
+    }
     SQLRETURN rc = SQLExecDirect(c->hstmt, reinterpret_cast<SQLCHAR*>(const_cast<char*>(sqlText)), sqlLength);
     c->lastUsedMs = NowMs();
     releaseColumns(c->columns);
@@ -254,6 +276,20 @@ bool DbPool::executeText(DbConnection* c, const char* sqlText, SQLINTEGER sqlLen
     return c->broken == -1 && DbFailureNeverSent(c->sqlState, c->nativeError, c->dbmsKind);
 }
 
+int64_t DbPool::nextBackoffEnd(int32_t group) const {
+    const int64_t now = NowMs();
+    int64_t earliest = 0;
+    for (int32_t position = 0; position < maxConnections; ++position) {
+        DbSlot* slot = slots[group][position].load(std::memory_order_acquire);
+        if (slot == nullptr || slot->enabled.load() != 1 || slot->busy.load() != 0) continue;
+        const DbConnection* c = connections[slotIndex(group, position)].load(std::memory_order_acquire);
+        if (c == nullptr) continue;
+        const int64_t ends = c->retryAfterMs.load();
+        if (ends > now && (earliest == 0 || ends < earliest)) earliest = ends;
+    }
+    return earliest;
+}
+
 // Waits at most `waitMs` in all (negative: no limit) for a connection of the
 // group to be released. The wake event is auto-reset and also set by
 // registrations and releases that nobody waited for, so a wake-up may find
@@ -269,9 +305,21 @@ int32_t DbPool::waitForFreeSlot(int32_t group, int32_t waitMs) {
             auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
             remaining = left > 0 ? static_cast<int>(left) : 0;
         }
-        bool woken = groupInfo[group]->wakeEvent.wait(remaining);
-        int32_t index = lockFreeSlot(group, 0);
-        if (index != DbNoConnection || !woken) return index;
+        // A free connection held back after a failed connect is offered
+        // again when its back-off ends, which no release announces: the wait
+        // ends then too.
+        const int64_t backoffEnds = nextBackoffEnd(group);
+        bool upToBackoff = false;
+        if (backoffEnds != 0) {
+            const int64_t until = std::max<int64_t>(1, backoffEnds - NowMs());
+            if (remaining == platform::AutoResetEvent::Infinite || until < remaining) {
+                remaining = static_cast<int>(until);
+                upToBackoff = true;
+            }
+        }
+        const bool woken = groupInfo[group]->wakeEvent.wait(remaining);
+        const int32_t index = lockFreeSlot(group, 0);
+        if (index != DbNoConnection || (!woken && !upToBackoff)) return index;
         if (!unlimited && Clock::now() >= deadline) return DbNoConnection;
     }
 }

@@ -31,6 +31,7 @@ void FreeConnectionRecord(DbConnection* c) {
     free(c->user);
     DbFreeSecretText(c->password);
     free(c->errorText);
+    free(c->textCopy);
     delete c;
 }
 

@@ -106,6 +106,8 @@ struct DbConnection {
     // monotonic millisecond (0: no back-off); read by other threads' scans.
     std::atomic<int64_t> retryAfterMs{0};
     int32_t backoffMs = 0;  // length of the current back-off; 0 after a successful statement
+    char* textCopy = nullptr;  // owned (malloc): NUL-terminated copy of a text for drivers that need one
+    size_t textCopyRoom = 0;   // bytes allocated at textCopy
 };
 
 class DbPool {
@@ -282,6 +284,9 @@ private:
     bool groupValid(int32_t group) const { return group >= 0 && group < groupCount; }
     bool anyEnabled(int32_t group) const;
     int32_t waitForFreeSlot(int32_t group, int32_t waitMs);
+    // The earliest moment (NowMs clock) a free connection of `group` comes
+    // out of its back-off, or 0 when none is held back.
+    int64_t nextBackoffEnd(int32_t group) const;
     void connect(DbConnection* c, int32_t queryTimeout);
     // acquire() with the text length as ODBC takes it: bytes, or SQL_NTS.
     int32_t acquireText(int32_t index, int32_t group, int32_t waitMs, const char* sqlText, SQLINTEGER sqlLength,

@@ -491,4 +491,36 @@ TEST_F(Fake, CheckoutsSpreadOverTheGroupAndSkipANodeThatIsNotReady) {
     EXPECT_EQ(served, 29);
 }
 
+// A checkout that waits while the only healthy connection is busy takes a
+// connection whose back-off has just ended: the end of a back-off wakes it,
+// as a release would, instead of leaving it asleep beside a usable slot.
+TEST_F(Fake, AWaiterTakesAConnectionWhenItsBackOffEnds) {
+    std::string down = NewDsn("Microsoft SQL Server", "connect => error 08001 0 server unreachable\n");
+    std::string up = NewDsn("Microsoft SQL Server");
+    DbPool pool(2, 1);
+    ASSERT_EQ(pool.addConnections(down.c_str(), nullptr, nullptr, 0), 0);
+    ASSERT_EQ(pool.addConnections(up.c_str(), nullptr, nullptr, 0), 0);
+    auto first = std::make_unique<DbHandle>(&pool, 0, 1000);
+    auto second = std::make_unique<DbHandle>(&pool, 0, 1000);
+    // One of them got the dead source (its connect failed: back-off), the
+    // other the live one, which stays held.
+    if (first->hasFailed()) std::swap(first, second);
+    ASSERT_FALSE(first->hasFailed()) << first->errorText();
+    ASSERT_TRUE(second->hasFailed());
+    const int32_t deadIndex = second->index();
+    second.reset();
+    const auto start = Clock::now();
+    int32_t got = DbNoConnection;
+    std::thread waiter([&] {
+        DbHandle h(&pool, 0, 5000);
+        got = h.index();
+    });
+    waiter.join();
+    const auto waited = Clock::now() - start;
+    // The back-off is 500 ms; the live connection is held for the whole test.
+    EXPECT_EQ(got, deadIndex);
+    EXPECT_LT(waited, std::chrono::milliseconds(2500));
+    first.reset();
+}
+
 }  // namespace

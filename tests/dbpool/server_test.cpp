@@ -5,11 +5,13 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <fstream>
 #include <memory>
 #include <thread>
@@ -338,6 +340,27 @@ TEST_P(RealServer, ReplyTimeoutEndsTheWaitForAReply) {
         EXPECT_EQ(pool.connectionAt(0)->broken, -1);
     }
     EXPECT_EQ(ReadBack("SELECT count(*) FROM " + table), "1\n");
+    EXPECT_TRUE(h.execute(("DROP TABLE " + table).c_str())) << h.errorText();
+}
+
+// A text given with its length need not end in a NUL: here it ends at the
+// last byte before a page that cannot be read, as a batch at the end of a
+// mapped script may. Nothing may read past it (a driver that looks for a
+// NUL would fault here).
+TEST_P(RealServer, TextWithALengthIsNotReadPastItsEnd) {
+    auto pool = NewPool();
+    DbHandle h(pool.get(), 0, 1000);
+    const std::string table = FreshTable(h, "dbpool_length");
+    const std::string insert = "INSERT INTO " + table + " VALUES (7)";
+    const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    char* pages = static_cast<char*>(mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+    ASSERT_NE(pages, MAP_FAILED);
+    ASSERT_EQ(mprotect(pages + page, page, PROT_NONE), 0);
+    char* text = pages + page - insert.size();
+    std::memcpy(text, insert.data(), insert.size());
+    EXPECT_TRUE(h.executeBatch(text, insert.size())) << h.errorText();
+    munmap(pages, 2 * page);
+    EXPECT_EQ(ReadBack("SELECT a FROM " + table), "7\n");
     EXPECT_TRUE(h.execute(("DROP TABLE " + table).c_str())) << h.errorText();
 }
 
