@@ -16,6 +16,16 @@
 #include "tests/app/e2e.h"
 #include "tests/support/testdb.h"
 
+// The sanitized builds of the tool reserve terabytes of address space for
+// their shadow memory, so an address-space limit stops them at start.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define SCRIVANE_E2E_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
+#define SCRIVANE_E2E_SANITIZED 1
+#endif
+#endif
+
 namespace {
 
 using e2e::Describe;
@@ -599,6 +609,9 @@ TEST_P(EngineRun, StatementModeRunsEachStatement) {
 TEST_P(EngineRun, ScriptLargerThanTheAddressSpaceRuns) {
     if (product() != Product::Sqlite) GTEST_SKIP() << "one engine is enough for the loader";
     if (e2e::UnderMemcheck()) GTEST_SKIP() << "an address-space limit does not apply under memcheck";
+#ifdef SCRIVANE_E2E_SANITIZED
+    GTEST_SKIP() << "a sanitized build needs more address space than any limit that tests this";
+#endif
     freshTable("e2e_window");
     const std::string script = dir.path() + "/large.sql";
     {
