@@ -243,6 +243,9 @@ bool Splitter::passOutsideLine(int* result) {
     const size_t rest = size_ - at_;
     const char* lf = static_cast<const char*>(std::memchr(text, '\n', rest));
     const size_t length = lf != nullptr ? static_cast<size_t>(lf - text) + 1 : rest;
+    // A line without its LF may go on past the input given: whatever is
+    // decided about it depends on that end.
+    if (lf == nullptr) lookedToEnd_ = true;
     if (nulBefore(at_ + length) != size_) {
         *result = fail(Failure::Nul, line_);
         return false;

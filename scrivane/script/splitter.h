@@ -88,9 +88,10 @@ public:
     // Where the split stands: the offset next() goes on from, and its state.
     size_t position() const { return at_; }
     SplitState state() const;
-    // True when the last next() read up to the end of the input, or looked
-    // there for the close of a comment: over a range that ends before the
-    // file does, its result may change once the range is longer.
+    // True when the last next() read up to the end of the input, looked
+    // there for the close of a comment, or classified a line that the end of
+    // the input cuts: over a range that ends before the file does, its
+    // result may change once the range is longer.
     bool reachedEnd() const { return at_ >= size_ || lookedToEnd_; }
 
     Failure failure() const { return failure_; }
@@ -125,7 +126,7 @@ private:
     size_t at_ = 0;
     int64_t line_ = 1;
     int64_t firstLine_ = 1;  // the line data_[0] is on
-    bool lookedToEnd_ = false;  // the last next() searched to the end for a comment's close
+    bool lookedToEnd_ = false;  // the last next() looked to the end for a comment's close or a line's LF
     // The offset of the first NUL byte before `end`, or size_ when there is
     // none there.
     size_t nulBefore(size_t end);

@@ -498,6 +498,25 @@ TEST_F(LoaderTest, WindowEndInsideACommentThatHidesBatches) {
     }
 }
 
+// A line that a window's end cuts is classified again over the next window:
+// here a statement ends before the cut and the NUL on its line lies after it,
+// so nothing may be taken from that line before the NUL fails the load.
+TEST_F(LoaderTest, WindowEndCuttingALineWithALateNul) {
+    const std::string text = "-- " + std::string(4096 - 10, 'p') + "\n" + std::string("Z$A;xS\0\nselect 2\n", 16);
+    const std::string path = dir_.write("cut.sql", text);
+    for (bool statements : {false, true}) {
+        SCOPED_TRACE(statements ? "statements" : "batches");
+        uint32_t sum = 0;
+        std::string wholeError;
+        std::string windowError;
+        const std::vector<LoadedBatch> whole = LoadWithWindow(path, 0, statements, &sum, &wholeError);
+        const std::vector<LoadedBatch> windowed = LoadWithWindow(path, 4096, statements, &sum, &windowError);
+        EXPECT_NE(wholeError.find("NUL byte on line 2"), std::string::npos) << wholeError;
+        EXPECT_EQ(windowError, wholeError);
+        EXPECT_EQ(windowed.size(), whole.size());
+    }
+}
+
 TEST_F(LoaderTest, WindowedLoadNamesTheLineOfALateNul) {
     std::string text;
     for (int i = 0; i < 3000; ++i) text += "select " + std::to_string(i) + "\ngo\n";
