@@ -247,7 +247,9 @@ bool Splitter::passOutsideLine(int* result) {
     // decided about it depends on that end.
     if (lf == nullptr) lookedToEnd_ = true;
     if (nulBefore(at_ + length) != size_) {
-        *result = fail(Failure::Nul, line_);
+        // The NUL may lie before this line, in a comment skipped whole
+        // between statements: its own line is named.
+        *result = fail(Failure::Nul, firstLine_ + CountLines(data_, nulAt_));
         return false;
     }
     bool startsBatch = false;

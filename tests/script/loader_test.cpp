@@ -379,6 +379,12 @@ TEST_F(LoaderTest, StatementModeRefusesANulByteAnywhere) {
         EXPECT_EQ(script.load(dir_.write("nul.sql", file).c_str(), nullptr), -1);
         EXPECT_NE(std::string(script.lastError()).find("NUL byte on line"), std::string::npos) << script.lastError();
     }
+    // A NUL in a comment skipped after a delimiter is named on its own line,
+    // not on the line where the split next looks at a whole line.
+    SqlScript script(UnusedHandle());
+    script.setSplitStatements(true);
+    EXPECT_EQ(script.load(dir_.write("nul.sql", "(\n;--\0x\n\nselect 1\n"s).c_str(), nullptr), -1);
+    EXPECT_NE(std::string(script.lastError()).find("NUL byte on line 2;"), std::string::npos) << script.lastError();
 }
 
 TEST_F(LoaderTest, StatementModeKeepsNotesLinesAndEscapes) {
