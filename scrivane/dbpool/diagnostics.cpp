@@ -20,10 +20,6 @@ namespace {
 
 constexpr SQLSMALLINT MessageCapacity = 2048;
 
-}  // namespace
-
-namespace {
-
 bool IsWordByte(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
 }

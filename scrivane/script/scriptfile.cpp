@@ -101,17 +101,22 @@ const char* ScriptFile::view(uint64_t offset, size_t length, Window window) cons
     if (want < windowSize_) want = windowSize_;
     if (want > size_ - start) want = size_ - start;
     unmap(mapping);
-    void* mapped = ::mmap(nullptr, static_cast<size_t>(want), PROT_READ, MAP_PRIVATE, fd_, static_cast<off_t>(start));
+    if (!mapRange(mapping, start, static_cast<size_t>(want))) return nullptr;
+    return mapping.base + (offset - start);
+}
+
+bool ScriptFile::mapRange(Mapping& mapping, uint64_t start, size_t length) const {
+    void* mapped = ::mmap(nullptr, length, PROT_READ, MAP_PRIVATE, fd_, static_cast<off_t>(start));
     if (mapped == MAP_FAILED) {
         errorNumber_ = errno;
-        return nullptr;
+        return false;
     }
     mapping.base = static_cast<char*>(mapped);
     mapping.offset = start;
-    mapping.length = static_cast<size_t>(want);
-    mapping.guard = platform::GuardMapping(mapping.base, mapping.length);
-    ::madvise(mapping.base, mapping.length, MADV_SEQUENTIAL);
-    return mapping.base + (offset - start);
+    mapping.length = length;
+    mapping.guard = platform::GuardMapping(mapping.base, length);
+    ::madvise(mapping.base, length, MADV_SEQUENTIAL);
+    return true;
 }
 
 void ScriptFile::releaseScan() const {
@@ -127,23 +132,11 @@ int ScriptFile::mapDescriptor(int fd, size_t size) {
     size_ = size;
     whole_ = size <= windowSize_;
     if (size == 0) return 0;
-    if (!whole_) {
-        // The first window now: a file that cannot be mapped at all fails here.
-        if (view(0, 1) != nullptr) return 0;
-        size_ = 0;
-        return fail(errorNumber_ == ENOMEM ? Failure::NoMemory : Failure::Read, errorNumber_);
-    }
-    void* mapped = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
-    if (mapped == MAP_FAILED) {
-        size_ = 0;
-        return fail(errno == ENOMEM ? Failure::NoMemory : Failure::Read, errno);
-    }
-    Mapping& mapping = windows_[0];
-    mapping.base = static_cast<char*>(mapped);
-    mapping.length = size;
-    mapping.guard = platform::GuardMapping(mapping.base, size);
-    ::madvise(mapping.base, size, MADV_SEQUENTIAL);
-    return 0;
+    // The whole file, or its first window: a file that cannot be mapped at
+    // all fails here.
+    if (mapRange(windows_[0], 0, whole_ ? size : windowSize_)) return 0;
+    size_ = 0;
+    return fail(errorNumber_ == ENOMEM ? Failure::NoMemory : Failure::Read, errorNumber_);
 }
 
 int ScriptFile::open(const char* path) {

@@ -94,6 +94,9 @@ private:
     // Reads the whole of `fd` into an unlinked temporary file and maps that.
     int copyStream(int fd);
     void unmap(Mapping& mapping) const;
+    // Maps file bytes [start, start + length) (start on a page) into the
+    // empty `mapping`, guarded; false with errorNumber() set when it cannot.
+    bool mapRange(Mapping& mapping, uint64_t start, size_t length) const;
 
     mutable Mapping windows_[2];  // indexed by Window
     size_t size_ = 0;

@@ -401,7 +401,7 @@ TEST_F(Fake, ProbeReportsAndSetsAvailability) {
 }
 
 TEST_F(Fake, ProbePausesBetweenAttemptsAfterAnOrdinaryFailure) {
-    std::string down = NewDsn("Microsoft SQL Server", "connect => error 08001 0 server unreachable\n");
+    std::string down = DeadDsn();
     DbPool pool(1, 1);
     ASSERT_EQ(pool.addConnections(down.c_str(), nullptr, nullptr, 0), 0);
     auto start = Clock::now();
@@ -420,7 +420,7 @@ TEST_F(Fake, ProbePausesBetweenAttemptsAfterAnOrdinaryFailure) {
 // The probe's pause after a failed attempt (and its connects) happen without
 // the pool lock: registration goes on while a probe waits.
 TEST_F(Fake, ProbeDoesNotHoldUpRegistrationOrCheckouts) {
-    std::string down = NewDsn("Microsoft SQL Server", "connect => error 08001 0 server unreachable\n");
+    std::string down = DeadDsn();
     std::string up = NewDsn("Microsoft SQL Server");
     DbPool pool(3, 1);
     ASSERT_EQ(pool.addConnections(down.c_str(), nullptr, nullptr, 0), 0);
@@ -441,7 +441,7 @@ TEST_F(Fake, ProbeDoesNotHoldUpRegistrationOrCheckouts) {
 // leave it alone for a growing back-off and are served by the others,
 // instead of trying the dead server at every checkout.
 TEST_F(Fake, ADeadDataSourceIsBackedOffWhileTheOthersServe) {
-    std::string down = NewDsn("Microsoft SQL Server", "connect => error 08001 0 server unreachable\n");
+    std::string down = DeadDsn();
     std::string up = NewDsn("Microsoft SQL Server");
     DbPool pool(3, 1);
     ASSERT_EQ(pool.addConnections(down.c_str(), nullptr, nullptr, 0), 0);
@@ -495,7 +495,7 @@ TEST_F(Fake, CheckoutsSpreadOverTheGroupAndSkipANodeThatIsNotReady) {
 // connection whose back-off has just ended: the end of a back-off wakes it,
 // as a release would, instead of leaving it asleep beside a usable slot.
 TEST_F(Fake, AWaiterTakesAConnectionWhenItsBackOffEnds) {
-    std::string down = NewDsn("Microsoft SQL Server", "connect => error 08001 0 server unreachable\n");
+    std::string down = DeadDsn();
     std::string up = NewDsn("Microsoft SQL Server");
     DbPool pool(2, 1);
     ASSERT_EQ(pool.addConnections(down.c_str(), nullptr, nullptr, 0), 0);

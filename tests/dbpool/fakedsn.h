@@ -24,6 +24,8 @@ protected:
         EXPECT_TRUE(testdb::SetRules(dsn, rules));
         return dsn;
     }
+    // A data source whose every connect fails (a server that cannot be reached).
+    static std::string DeadDsn() { return NewDsn("Microsoft SQL Server", "connect => error 08001 0 server unreachable\n"); }
 
     static std::unique_ptr<DbPool> PoolOn(const std::string& dsn, const char* user = "u",
                                           const char* password = "p") {
