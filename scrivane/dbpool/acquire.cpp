@@ -276,6 +276,19 @@ bool DbPool::executeText(DbConnection* c, const char* sqlText, SQLINTEGER sqlLen
     return c->broken == -1 && DbFailureNeverSent(c->sqlState, c->nativeError, c->dbmsKind);
 }
 
+bool DbPool::healthyElsewhere(int32_t group, const char* avoidDsn) const {
+    const int64_t now = NowMs();
+    for (int32_t position = 0; position < maxConnections; ++position) {
+        DbSlot* slot = slots[group][position].load(std::memory_order_acquire);
+        if (slot == nullptr || slot->enabled.load() != 1) continue;
+        const DbConnection* c = connections[slotIndex(group, position)].load(std::memory_order_acquire);
+        if (c == nullptr || c->retryAfterMs.load() > now) continue;
+        if (c->dsn != nullptr && avoidDsn != nullptr && strcasecmp(c->dsn, avoidDsn) == 0) continue;
+        return true;
+    }
+    return false;
+}
+
 int64_t DbPool::nextBackoffEnd(int32_t group) const {
     const int64_t now = NowMs();
     int64_t earliest = 0;
@@ -295,7 +308,7 @@ int64_t DbPool::nextBackoffEnd(int32_t group) const {
 // registrations and releases that nobody waited for, so a wake-up may find
 // nothing free (a stale signal, or another thread was faster): the caller then
 // waits again for the time that is left instead of giving up early.
-int32_t DbPool::waitForFreeSlot(int32_t group, int32_t waitMs) {
+int32_t DbPool::waitForFreeSlot(int32_t group, int32_t waitMs, const char* avoidDsn) {
     using Clock = std::chrono::steady_clock;
     const bool unlimited = waitMs < 0;
     const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(unlimited ? 0 : waitMs);
@@ -318,7 +331,7 @@ int32_t DbPool::waitForFreeSlot(int32_t group, int32_t waitMs) {
             }
         }
         const bool woken = groupInfo[group]->wakeEvent.wait(remaining);
-        const int32_t index = lockFreeSlot(group, 0);
+        const int32_t index = lockFreeSlotAvoiding(group, 0, avoidDsn);
         if (index != DbNoConnection || (!woken && !upToBackoff)) return index;
         if (!unlimited && Clock::now() >= deadline) return DbNoConnection;
     }
@@ -351,6 +364,8 @@ int32_t DbPool::acquireText(int32_t index, int32_t group, int32_t waitMs, const 
     }
     if (index < 0 && !anyEnabled(group)) return DbNoConnection;
 
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point begun = Clock::now();
     int32_t used = index;
     if (index < 0) {
         used = lockFreeSlot(group, 0);
@@ -361,7 +376,36 @@ int32_t DbPool::acquireText(int32_t index, int32_t group, int32_t waitMs, const 
     if (c == nullptr) return DbNoConnection;
 
     const bool sending = index != DbCheckoutOnly && sqlText != nullptr;
-    if (!prepareConnection(c, index < 0, sending, queryTimeout)) {
+    bool prepared = prepareConnection(c, index < 0, sending, queryTimeout);
+    // A checkout whose connect just failed goes on, within what is left of its
+    // wait, to a connection to another data source of the group that is not
+    // in back-off (a cluster's other nodes), rather than hand the caller a
+    // connection that cannot work: the failed one is in back-off now, and a
+    // sibling on the same server would most likely cost another login
+    // timeout. With no such connection the failure is the answer, as before.
+    // Each step puts one more connection into back-off, so this ends.
+    for (int32_t tries = 1; index < 0 && prepared && c->broken == -1 && c->inTransaction == 0 &&
+                            tries < maxConnections && healthyElsewhere(group, c->dsn);
+         ++tries) {
+        int32_t left = -1;
+        if (waitMs >= 0) {
+            const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - begun).count();
+            left = spent >= waitMs ? 0 : waitMs - static_cast<int32_t>(spent);
+        }
+        int32_t next = lockFreeSlotAvoiding(group, 0, c->dsn);
+        if (next == DbNoConnection && left != 0) next = waitForFreeSlot(group, left, c->dsn);
+        if (next == DbNoConnection) break;
+        DbConnection* other = connectionAt(next);
+        if (other == nullptr) {
+            unlockSlot(next);
+            break;
+        }
+        unlockSlot(used);
+        used = next;
+        c = other;
+        prepared = prepareConnection(c, true, sending, queryTimeout);
+    }
+    if (!prepared) {
         if (index == DbCheckoutOnly) c->statementOpen = 1;
         return used;
     }

@@ -232,7 +232,9 @@ int DbPool::addConnections(const char* dsnList, const char* user, const char* pa
     return result;
 }
 
-int32_t DbPool::lockFreeSlot(int32_t group, int mode) {
+int32_t DbPool::lockFreeSlot(int32_t group, int mode) { return lockFreeSlotAvoiding(group, mode, nullptr); }
+
+int32_t DbPool::lockFreeSlotAvoiding(int32_t group, int mode, const char* avoidDsn) {
     if (initialised == 0 || !groupValid(group)) return DbNoConnection;
     std::atomic<DbSlot*>* table = slots[group];
     const int32_t live = groupInfo[group]->liveCount.load();
@@ -254,6 +256,10 @@ int32_t DbPool::lockFreeSlot(int32_t group, int mode) {
             if (slot == nullptr) continue;
             if (slot->enabled.load() != 1) continue;
             int32_t index = slotIndex(group, position);
+            if (avoidDsn != nullptr) {
+                const DbConnection* seen = connections[index].load(std::memory_order_acquire);
+                if (seen != nullptr && seen->dsn != nullptr && strcasecmp(seen->dsn, avoidDsn) == 0) continue;
+            }
             if (pass == 0) {
                 DbConnection* seen = connections[index].load(std::memory_order_acquire);
                 if (seen != nullptr && seen->retryAfterMs.load() > now) continue;

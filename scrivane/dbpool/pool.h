@@ -283,7 +283,13 @@ public:
 private:
     bool groupValid(int32_t group) const { return group >= 0 && group < groupCount; }
     bool anyEnabled(int32_t group) const;
-    int32_t waitForFreeSlot(int32_t group, int32_t waitMs);
+    // lockFreeSlot() passing over every connection to `avoidDsn` (ignoring
+    // case; null: none passed over).
+    int32_t lockFreeSlotAvoiding(int32_t group, int mode, const char* avoidDsn);
+    // True when `group` has an enabled connection to another data source than
+    // `avoidDsn` that is not in back-off, free or busy.
+    bool healthyElsewhere(int32_t group, const char* avoidDsn) const;
+    int32_t waitForFreeSlot(int32_t group, int32_t waitMs, const char* avoidDsn = nullptr);
     // The earliest moment (NowMs clock) a free connection of `group` comes
     // out of its back-off, or 0 when none is held back.
     int64_t nextBackoffEnd(int32_t group) const;

@@ -32,6 +32,8 @@ using namespace scrivane;
 
 namespace {
 
+constexpr int LoginTimeoutSeconds = 5;
+
 using Clock = std::chrono::steady_clock;
 
 enum class Outcome { Acknowledged, Failed, InDoubt };
@@ -91,7 +93,7 @@ int main(int argc, char** argv) {
     ReadNode(1, "DROP TABLE IF EXISTS drill_c; CREATE TABLE drill_c (id BIGINT PRIMARY KEY, worker INT)");
 
     DbPool pool(threads, 1, "scrivane");
-    pool.setLoginTimeout(5);
+    pool.setLoginTimeout(LoginTimeoutSeconds);
     // A frozen node holds a statement it received until it thaws: the reply
     // timeout ends that wait (the insert is then in doubt).
     pool.setReplyTimeout(3);
@@ -266,10 +268,15 @@ int main(int argc, char** argv) {
     std::printf("acknowledged per second: before %.0f, during %.0f, after %.0f\n", rate(before, from),
                 rate(during, to - from), rate(after, total - to));
     std::printf("nodes agree: %s; rows: %zu\n", agree ? "yes" : "NO", present.size());
-    const bool ok = agree && lost == 0 && twice == 0 && failedButPresent == 0 && acknowledged > 0;
+    // No thread may be held longer than the cluster takes to change its view
+    // (about 6.5 s here: a frozen node is suspected, then evicted) plus one
+    // login timeout (a connect to the frozen node that cannot complete).
+    constexpr long long StallBoundMs = 6500 + LoginTimeoutSeconds * 1000LL;
+    const bool stalled = longestMs.load() > StallBoundMs;
+    const bool ok = agree && lost == 0 && twice == 0 && failedButPresent == 0 && acknowledged > 0 && !stalled;
     if (!ok) {
-        std::printf("FAILED: %lld acknowledged inserts missing, %lld keys present twice, %lld failed inserts present\n",
-                    lost, twice, failedButPresent);
+        std::printf("FAILED: %lld acknowledged inserts missing, %lld keys present twice, %lld failed inserts present%s\n",
+                    lost, twice, failedButPresent, stalled ? "; a thread was held past the stall bound" : "");
         std::printf("repeat: %s %s %d %d %u\n", argv[0], clusterDir.c_str(), seconds, threads, seed);
     } else {
         std::printf("cluster drill passed\n");

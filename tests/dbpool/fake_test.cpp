@@ -376,9 +376,9 @@ TEST_F(Fake, ProbeReportsAndSetsAvailability) {
     ASSERT_EQ(pool.addConnections((ok + " " + final + " " + noDriver).c_str(), "u", "secretpw", 0), 0);
     {
         DbHandle h(&pool, 0, 100);  // connects position 0 (ok)
-        DbHandle g(&pool, 0, 100);  // fails at position 1
-        DbHandle k(&pool, 0, 100);  // connects position 2 (noDriver)
-        ASSERT_TRUE(k.succeeded());
+        DbHandle g(&pool, 0, 100);  // fails at position 1, goes on to connect position 2 (noDriver)
+        ASSERT_TRUE(g.succeeded()) << g.errorText();
+        ASSERT_EQ(g.index(), 2);
     }
     ASSERT_TRUE(testdb::SetRules(noDriver, "connect => error IM003 0 Specified driver could not be loaded secretpw\n"));
     Dictionary* report = Dictionary::create(DictCaseInsensitive);
@@ -492,8 +492,9 @@ TEST_F(Fake, CheckoutsSpreadOverTheGroupAndSkipANodeThatIsNotReady) {
 }
 
 // A checkout that waits while the only healthy connection is busy takes a
-// connection whose back-off has just ended: the end of a back-off wakes it,
-// as a release would, instead of leaving it asleep beside a usable slot.
+// connection whose back-off has just ended (its server is back): the end of a
+// back-off wakes it, as a release would, instead of leaving it asleep beside
+// a usable slot.
 TEST_F(Fake, AWaiterTakesAConnectionWhenItsBackOffEnds) {
     std::string down = DeadDsn();
     std::string up = NewDsn("Microsoft SQL Server");
@@ -509,6 +510,7 @@ TEST_F(Fake, AWaiterTakesAConnectionWhenItsBackOffEnds) {
     ASSERT_TRUE(second->hasFailed());
     const int32_t deadIndex = second->index();
     second.reset();
+    ASSERT_TRUE(testdb::SetRules(down, ""));
     const auto start = Clock::now();
     int32_t got = DbNoConnection;
     std::thread waiter([&] {
@@ -517,10 +519,56 @@ TEST_F(Fake, AWaiterTakesAConnectionWhenItsBackOffEnds) {
     });
     waiter.join();
     const auto waited = Clock::now() - start;
-    // The back-off is 500 ms; the live connection is held for the whole test.
+    // The back-off is 1 s (the second failure); the live connection is held
+    // for the whole test.
     EXPECT_EQ(got, deadIndex);
     EXPECT_LT(waited, std::chrono::milliseconds(2500));
     first.reset();
+}
+
+// A checkout whose connect fails goes on to a connection to another data
+// source of the group, passing over the failed one's siblings on the same
+// source, and waits for it if it is busy, instead of handing the caller a
+// connection that cannot work. With nothing healthy elsewhere, the connect
+// failure is the answer at once.
+TEST_F(Fake, ACheckoutWhoseConnectFailsGoesOnToAnotherDataSource) {
+    std::string down = DeadDsn();
+    std::string up = NewDsn("Microsoft SQL Server");
+    DbPool pool(3, 1);
+    ASSERT_EQ(pool.addConnections((down + " " + down + " " + up).c_str(), nullptr, nullptr, 0), 0);
+    {
+        DbHandle h(&pool, 0, 1000);  // tries position 0 first
+        EXPECT_EQ(h.index(), 2);
+        EXPECT_TRUE(h.execute("S")) << h.errorText();
+    }
+    EXPECT_EQ(Count(down, "SQLDriverConnect "), 1u);  // position 1 was passed over
+
+    // The live connection busy for 1.2 s; the dead ones' back-offs end at
+    // about 0.5 s: the waiter tries one, then waits on for the live one.
+    std::atomic<int32_t> heldIndex{DbNoConnection - 1};
+    std::thread holder([&] {
+        DbHandle held(&pool, 0, 1000);  // a slot goes back only from the thread that took it
+        heldIndex = held.index();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+    });
+    while (heldIndex.load() == DbNoConnection - 1) std::this_thread::yield();
+    EXPECT_EQ(heldIndex.load(), 2);
+    {
+        DbHandle h(&pool, 0, 5000);
+        EXPECT_EQ(h.index(), 2);
+        EXPECT_TRUE(h.execute("S")) << h.errorText();
+    }
+    holder.join();
+    EXPECT_GE(Count(down, "SQLDriverConnect "), 2u);
+
+    DbPool deadOnly(2, 1);
+    ASSERT_EQ(deadOnly.addConnections((down + " " + down).c_str(), nullptr, nullptr, 0), 0);
+    const auto start = Clock::now();
+    DbHandle h(&deadOnly, 0, 5000);
+    EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(2500));
+    ASSERT_GE(h.index(), 0);
+    EXPECT_TRUE(h.hasFailed());
+    EXPECT_NE(std::string(h.errorText()).find("server unreachable"), std::string::npos) << h.errorText();
 }
 
 }  // namespace
