@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "scrivane/dbpool/handle.h"
+#include "scrivane/platform/clock.h"
 #include "scrivane/script/script.h"
 #include "scrivane/script/scriptload.h"
 #include "scrivane/script/splitter.h"
@@ -76,7 +77,17 @@ bool SqlScript::advance() {
 bool SqlScript::fileIntact(int32_t number, Load& load, const char* span) const {
     if (load.changed) return false;
     const script::BatchRecord& record = batches_.at(number);
-    if (load.file.unchanged() && script::SpanCheck(span, record.length) == record.check) {
+    // Every batch's own bytes are checked. The file's size and time take a
+    // system call, which on scripts of many small batches costs a good part
+    // of running them: they are read at most once an interval, and always for
+    // the load's last batch, so a change anywhere in the file is still met
+    // before the run ends (and before its commit).
+    const bool last = load.next != nullptr ? number + 1 == load.next->firstNumber : number == batchCount_;
+    int64_t now = 0;
+    const bool statNow = last || !platform::MonotonicNanoseconds(&now) || now >= load.statDueNs;
+    const bool fileAsLoaded = statNow ? load.file.unchanged() : !load.file.faulted();
+    if (fileAsLoaded && script::SpanCheck(span, record.length) == record.check) {
+        if (statNow) load.statDueNs = now + fileCheckNs_;
         return true;
     }
     load.changed = true;

@@ -106,6 +106,11 @@ public:
     // so that a script of any size needs bounded address space (64 MiB by
     // default; 0 restores that). Affects later loads.
     void setMapWindow(size_t bytes) { mapWindow_ = bytes; }
+    // Before a batch is sent from its file, its own bytes are checked against
+    // the load every time; the file's size and modification time (a system
+    // call) at most once every `milliseconds` (1 by default; 0: before every
+    // batch), and always before the last batch of the file.
+    void setFileCheckInterval(int32_t milliseconds) { fileCheckNs_ = milliseconds < 0 ? 0 : milliseconds * 1000000LL; }
 
     int32_t batchCount() const { return batchCount_; }
     // Wrapping sum of the unfolded 16-bit text hash of every batch's text as
@@ -244,6 +249,7 @@ private:
     char* lastError_ = nullptr;  // owned or null
     int64_t errorLine_ = 0;      // line of the file lastError_ is about, 0 when none
     size_t mapWindow_ = 0;       // ScriptFile window size of later loads, 0 for its default
+    int64_t fileCheckNs_ = 1000000;  // nanoseconds between readings of a file's size and time
     bool splitStatements_ = false;
     bool backslashEscapes_ = false;
     uint8_t transactionOpen_ = 0;

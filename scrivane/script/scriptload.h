@@ -25,6 +25,9 @@ struct SqlScript::Load {
     char* source = nullptr;    // the load's source name, owned by the script's source list, or null
     int32_t firstNumber = 0;   // number of its first batch; its batches run up to the next load's first
     bool changed = false;      // the file was seen changed: its texts are no longer read
+    // Monotonic nanosecond from which the file's size and time are read again
+    // before a batch is sent (0: at the next batch).
+    int64_t statDueNs = 0;
     size_t droppedTo = 0;      // pages before this offset were released after their batches ran
 };
 

@@ -79,6 +79,7 @@ TEST_F(ScriptFileChange, ChangedBatchIsNeverSent) {
             const std::string path = dir.write("run.sql", text);
             SqlScript script(handle);
             script.setMapWindow(window);
+            script.setFileCheckInterval(0);  // the file's size and time before every batch
             ASSERT_EQ(script.load(path.c_str(), nullptr), 0) << script.lastError();
             script.setEcho(false);
             script.rewind();
@@ -103,6 +104,34 @@ TEST_F(ScriptFileChange, ChangedBatchIsNeverSent) {
             EXPECT_EQ(script.executeCurrent(), -1);
         }
     }
+}
+
+// Batches sent within the check interval of each other share one reading of
+// the file's size and time; the last batch always reads them. A change that
+// leaves the batches' bytes alone lets the next batch run (its loaded text),
+// never the last one, so the run fails before it could commit.
+TEST_F(ScriptFileChange, AChangeBesideTheBatchesIsMetAtTheLastBatchAtTheLatest) {
+    const std::string dsn = NewDsn("Fake DBMS");
+    auto pool = PoolOn(dsn);
+    DbHandle handle(pool.get(), 0, 1000);
+    TempDir dir;
+    const std::string path = dir.write("run.sql", "select 1\ngo\nselect 2\ngo\nselect 3\n");
+    SqlScript script(handle);
+    script.setFileCheckInterval(60000);
+    ASSERT_EQ(script.load(path.c_str(), nullptr), 0) << script.lastError();
+    script.setEcho(false);
+    script.rewind();
+    ASSERT_EQ(script.executeCurrent(), 0) << script.currentError();
+    Overwrite(path, "\nselect 4\n", 10000);  // extended: every batch's bytes as loaded
+    ASSERT_TRUE(script.advance());
+    EXPECT_EQ(script.executeCurrent(), 0) << script.currentError();
+    EXPECT_EQ(testdb::CallLogLines(dsn, "SQLExecDirect").back(), "SQLExecDirect select 2\\n");
+    const std::vector<std::string> sentBefore = testdb::CallLogLines(dsn, "SQLExecDirect");
+    ASSERT_TRUE(script.advance());
+    EXPECT_EQ(script.executeCurrent(), -1);
+    ASSERT_NE(script.currentError(), nullptr);
+    EXPECT_EQ(std::string(script.currentError()), path + " changed after it was loaded; batch 3 was not executed");
+    EXPECT_EQ(testdb::CallLogLines(dsn, "SQLExecDirect"), sentBefore);
 }
 
 // A read of a page the file no longer backs (as a driver reading the text
