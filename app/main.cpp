@@ -120,7 +120,7 @@ int RunBatches(SqlScript& script, DbHandle& handle, Console& console, InterruptW
         if (platform::InterruptRequested()) return reportCancel(script.currentNumber());
         // One clock read per batch; the console decides whether to draw.
         console.progress(script.currentNumber(), count, platform::CurrentTime64());
-        watcher.executing(handle.statementHandle());
+        watcher.executing(handle.cancelHandle());
         const int executed = script.executeCurrent();
         watcher.idle();
         // A batch that the driver was asked to stop ends the run as a

@@ -209,6 +209,11 @@ SQLHSTMT DbHandle::statementHandle() const {
     return c->hstmt;
 }
 
+SQLHSTMT DbHandle::cancelHandle() const {
+    DbConnection* c = connection();
+    return c != nullptr ? c->hstmt : SQL_NULL_HSTMT;
+}
+
 SQLHDBC DbHandle::connectionHandle() const {
     DbConnection* c = connection();
     return c != nullptr ? c->hdbc : SQL_NULL_HDBC;

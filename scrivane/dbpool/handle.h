@@ -85,6 +85,10 @@ public:
     // The raw statement of the connection (null without one). Columns bound
     // on it by the caller are unbound before the next execution.
     SQLHSTMT statementHandle() const;
+    // The same statement, for SQLCancel from another thread while the
+    // handle's owner runs a text on it; unlike statementHandle() it leaves
+    // the next execution nothing to unbind (one driver call less a text).
+    SQLHSTMT cancelHandle() const;
     SQLHDBC connectionHandle() const;
     SQLHENV environmentHandle() const;
 

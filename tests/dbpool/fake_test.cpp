@@ -245,6 +245,9 @@ TEST_F(Fake, UnbindsBeforeExecutionOnlyWhatMayBeBound) {
     EXPECT_EQ(between([&] { ASSERT_EQ(h.bindText("a"), 0); }), closeAndUnbind);
     EXPECT_EQ(between([] {}), closeOnly);  // that unbind covered the binding
     EXPECT_EQ(between([&] { EXPECT_TRUE(h.statementHandle() != SQL_NULL_HSTMT); }), closeAndUnbind);
+    // The same statement taken only to cancel it binds nothing.
+    EXPECT_EQ(between([&] { EXPECT_EQ(h.cancelHandle(), h.statementHandle()); }), closeAndUnbind);
+    EXPECT_EQ(between([&] { EXPECT_TRUE(h.cancelHandle() != SQL_NULL_HSTMT); }), closeOnly);
 }
 
 TEST_F(Fake, ExecuteBatchSeesAFailureReportedByALaterResult) {
