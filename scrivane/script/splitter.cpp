@@ -1,9 +1,13 @@
 #include "scrivane/script/splitter.h"
 
+#include <cstdint>
 #include <cstring>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#endif
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
 #endif
 
 namespace scrivane {
@@ -108,53 +112,108 @@ bool StartsWith(const char* text, size_t length, const char* prefix) {
     return length >= prefixLength && std::memcmp(text, prefix, prefixLength) == 0;
 }
 
+// Fletcher-style sums over the 64-bit words of a text taken as blocks of 32
+// bytes: four lanes, each a pair (a += word; b += a). A changed, lost or
+// moved word changes them; each word costs two additions. Every path below
+// computes the same sums, so a check made at load equals one made later.
+struct CheckSums {
+    uint64_t a[4];
+    uint64_t b[4];
+};
+
+// Adds the whole 32-byte blocks of text[at, length) to `sums`; returns where
+// the blocks ended.
+size_t AddBlocksPortable(const char* text, size_t length, size_t at, CheckSums& sums) {
+#if defined(__SSE2__)
+    __m128i a01 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(sums.a));
+    __m128i a23 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(sums.a + 2));
+    __m128i b01 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(sums.b));
+    __m128i b23 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(sums.b + 2));
+    for (; at + 32 <= length; at += 32) {
+        a01 = _mm_add_epi64(a01, _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + at)));
+        a23 = _mm_add_epi64(a23, _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + at + 16)));
+        b01 = _mm_add_epi64(b01, a01);
+        b23 = _mm_add_epi64(b23, a23);
+    }
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(sums.a), a01);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(sums.a + 2), a23);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(sums.b), b01);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(sums.b + 2), b23);
+#else
+    for (; at + 32 <= length; at += 32) {
+        for (int lane = 0; lane < 4; ++lane) {
+            uint64_t word;
+            std::memcpy(&word, text + at + 8 * lane, 8);
+            sums.a[lane] += word;
+            sums.b[lane] += sums.a[lane];
+        }
+    }
+#endif
+    return at;
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#define SCRIVANE_SPAN_CHECK_AVX2 1
+// The same sums, a block in two instructions, four blocks a step.
+__attribute__((target("avx2"))) size_t AddBlocksAvx2(const char* text, size_t length, size_t at, CheckSums& sums) {
+    __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(sums.a));
+    __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(sums.b));
+    for (; at + 128 <= length; at += 128) {
+        a = _mm256_add_epi64(a, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(text + at)));
+        b = _mm256_add_epi64(b, a);
+        a = _mm256_add_epi64(a, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(text + at + 32)));
+        b = _mm256_add_epi64(b, a);
+        a = _mm256_add_epi64(a, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(text + at + 64)));
+        b = _mm256_add_epi64(b, a);
+        a = _mm256_add_epi64(a, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(text + at + 96)));
+        b = _mm256_add_epi64(b, a);
+    }
+    for (; at + 32 <= length; at += 32) {
+        a = _mm256_add_epi64(a, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(text + at)));
+        b = _mm256_add_epi64(b, a);
+    }
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(sums.a), a);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(sums.b), b);
+    return at;
+}
+
+// Chosen once: every check of the process uses the same path.
+const bool kHasAvx2 = __builtin_cpu_supports("avx2");
+#endif
+
 }  // namespace
 
 uint32_t SpanCheck(const char* text, size_t length) {
-    // Fletcher-style sums over 64-bit words in two interleaved pairs: a
-    // changed, lost or moved word changes them, and each word costs two
-    // additions, so checking a batch costs far less than sending it.
-    uint64_t a1 = length;
-    uint64_t b1 = 0;
-    uint64_t a2 = 0;
-    uint64_t b2 = 0;
+    CheckSums sums = {{length, 0, 0, 0}, {0, 0, 0, 0}};
     size_t at = 0;
-#if defined(__SSE2__)
-    // The two pairs as the two lanes of a vector: the same sums, a block of
-    // 16 bytes in three instructions.
-    __m128i a = _mm_set_epi64x(0, static_cast<int64_t>(length));
-    __m128i b = _mm_setzero_si128();
-    for (; at + 16 <= length; at += 16) {
-        a = _mm_add_epi64(a, _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + at)));
-        b = _mm_add_epi64(b, a);
-    }
-    uint64_t lanes[2];
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(lanes), a);
-    a1 = lanes[0];
-    a2 = lanes[1];
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(lanes), b);
-    b1 = lanes[0];
-    b2 = lanes[1];
+#if defined(SCRIVANE_SPAN_CHECK_AVX2)
+    at = kHasAvx2 ? AddBlocksAvx2(text, length, at, sums) : AddBlocksPortable(text, length, at, sums);
+#else
+    at = AddBlocksPortable(text, length, at, sums);
 #endif
-    for (; at + 16 <= length; at += 16) {
-        uint64_t x;
-        uint64_t y;
-        std::memcpy(&x, text + at, 8);
-        std::memcpy(&y, text + at + 8, 8);
-        a1 += x;
-        b1 += a1;
-        a2 += y;
-        b2 += a2;
-    }
-    uint64_t tail[2] = {0, 0};
+    // The last, partial block, zero-filled (always one, possibly empty).
+    uint64_t tail[4] = {0, 0, 0, 0};
     std::memcpy(tail, text + at, length - at);
-    a1 += tail[0];
-    b1 += a1;
-    a2 += tail[1];
-    b2 += a2;
-    uint64_t h = (a1 * 0x9E3779B97F4A7C15u) ^ (b1 * 0xC2B2AE3D27D4EB4Fu) ^ (a2 * 0x165667B19E3779F9u) ^
-                 (b2 * 0x27D4EB2F165667C5u);
-    h ^= h >> 29;
+    for (int lane = 0; lane < 4; ++lane) {
+        sums.a[lane] += tail[lane];
+        sums.b[lane] += sums.a[lane];
+    }
+    // Each sum goes through a mixing step that is a bijection and carries its
+    // high bits down (a product alone would leave a change in a word's top
+    // byte to the top bits, which the folding below could cancel), so a
+    // change in any one sum changes the whole 64-bit result.
+    auto mix = [](uint64_t x) {
+        x ^= x >> 33;
+        x *= 0xFF51AFD7ED558CCDu;
+        x ^= x >> 33;
+        x *= 0xC4CEB9FE1A85EC53u;
+        return x ^ (x >> 33);
+    };
+    uint64_t h = 0;
+    for (int lane = 0; lane < 4; ++lane) {
+        h = mix(h ^ sums.a[lane]);
+        h = mix(h ^ sums.b[lane]);
+    }
     return static_cast<uint32_t>(h ^ (h >> 32));
 }
 

@@ -5,12 +5,7 @@
 #include <cstdint>
 #include <cstring>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-
 namespace scrivane {
-
-#endif
 
 namespace script {
 namespace {
@@ -33,32 +28,17 @@ bool IsProductAt(const char* text, size_t start) {
 }
 
 // Position of the next product prefix at or after `from`, or `length`. Looks
-// for the rare ".." that ends the prefix and checks the word before it.
+// for the rare ".." that ends the prefix (memchr for each '.', which most
+// texts have few of) and checks the word before it.
 size_t FindProduct(const char* text, size_t length, size_t from) {
     if (length - from < kProductPrefixLength) return length;
-    size_t dots = from + kProductWordLength;  // where a candidate's ".." starts
-#if defined(__SSE2__)
-    // 32 positions a step. A step without any '.' (most of them) costs one
-    // test; otherwise bit k of `pairs` marks a '.' at dots + k with another
-    // after it, the pair across the step's end (k = 31) included.
-    const __m128i dot = _mm_set1_epi8('.');
-    for (; dots + 32 < length; dots += 32) {
-        const __m128i low = _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(text + dots)), dot);
-        const __m128i high = _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(text + dots + 16)), dot);
-        if (_mm_movemask_epi8(_mm_or_si128(low, high)) == 0) continue;
-        const uint64_t found = static_cast<uint32_t>(_mm_movemask_epi8(low)) |
-                               static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(high))) << 16 |
-                               static_cast<uint64_t>(text[dots + 32] == '.') << 32;
-        for (uint64_t pairs = found & (found >> 1) & 0xffffffffu; pairs != 0; pairs &= pairs - 1) {
-            const size_t start = dots + static_cast<size_t>(__builtin_ctzll(pairs)) - kProductWordLength;
-            if (IsProductAt(text, start)) return start;
-        }
-    }
-#endif
-    for (; dots + 1 < length; ++dots) {
-        if (text[dots] == '.' && text[dots + 1] == '.' && IsProductAt(text, dots - kProductWordLength)) {
-            return dots - kProductWordLength;
-        }
+    size_t dots = from + kProductWordLength;  // where a candidate's ".." may start
+    while (dots + 1 < length) {
+        const void* hit = std::memchr(text + dots, '.', length - 1 - dots);
+        if (hit == nullptr) break;
+        dots = static_cast<size_t>(static_cast<const char*>(hit) - text);
+        if (text[dots + 1] == '.' && IsProductAt(text, dots - kProductWordLength)) return dots - kProductWordLength;
+        ++dots;
     }
     return length;
 }

@@ -4,9 +4,12 @@
 #include "scrivane/dbpool/handle.h"
 #include "scrivane/dbpool/pool.h"
 #include "scrivane/script/script.h"
+#include "scrivane/script/splitter.h"
 #include "tests/dbpool/fakedsn.h"
 #include "tests/script/scriptfiles.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <string>
 
 using namespace scrivane;
@@ -49,6 +52,39 @@ TEST_F(ChecksumAfterRewrite, IsTheSumOfTheLoadedTexts) {
         EXPECT_EQ(std::string(script.currentSql()), c.rewritten);
         EXPECT_EQ(script.checksum(), loaded);
         EXPECT_EQ(script.checksum(), loaded);  // asking again adds nothing
+    }
+}
+
+// The check that tells a batch's bytes from changed ones: any one byte
+// changed, the text cut or grown by a byte, or two words swapped changes it,
+// at every length around the 32- and 128-byte blocks its sums take, and at
+// any alignment of the text.
+TEST(SpanCheck, TellsEveryOneByteChangeCutAndSwap) {
+    std::string base(301, '\0');
+    for (size_t i = 0; i < base.size(); ++i) base[i] = static_cast<char>('a' + (i * 7) % 26);
+    for (size_t length = 0; length <= 300; ++length) {
+        for (size_t offset : {size_t{0}, size_t{1}, size_t{5}}) {
+            const std::string text = base.substr(offset, std::min(length, base.size() - offset));
+            const uint32_t check = script::SpanCheck(text.data(), text.size());
+            ASSERT_EQ(script::SpanCheck(text.data(), text.size()), check);
+            std::string changed = text;
+            for (size_t at = 0; at < changed.size(); ++at) {
+                changed[at] ^= 0x20;
+                ASSERT_NE(script::SpanCheck(changed.data(), changed.size()), check) << length << " @" << at;
+                changed[at] = text[at];
+            }
+            if (!text.empty()) {
+                ASSERT_NE(script::SpanCheck(text.data(), text.size() - 1), check) << length;
+            }
+            const std::string grown = text + '\0';
+            ASSERT_NE(script::SpanCheck(grown.data(), grown.size()), check) << length;
+            if (text.size() >= 16) {
+                std::string swapped = text.substr(8, 8) + text.substr(0, 8) + text.substr(16);
+                if (swapped != text) {
+                    ASSERT_NE(script::SpanCheck(swapped.data(), swapped.size()), check) << length;
+                }
+            }
+        }
     }
 }
 
