@@ -177,8 +177,15 @@ __attribute__((target("avx2"))) size_t AddBlocksAvx2(const char* text, size_t le
     return at;
 }
 
-// Chosen once: every check of the process uses the same path.
-const bool kHasAvx2 = __builtin_cpu_supports("avx2");
+// Asked once, on first use (even from another file's static initialiser):
+// every check of the process takes the same path.
+bool HasAvx2() {
+    static const bool has = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx2") != 0;
+    }();
+    return has;
+}
 #endif
 
 }  // namespace
@@ -187,7 +194,7 @@ uint32_t SpanCheck(const char* text, size_t length) {
     CheckSums sums = {{length, 0, 0, 0}, {0, 0, 0, 0}};
     size_t at = 0;
 #if defined(SCRIVANE_SPAN_CHECK_AVX2)
-    at = kHasAvx2 ? AddBlocksAvx2(text, length, at, sums) : AddBlocksPortable(text, length, at, sums);
+    at = HasAvx2() ? AddBlocksAvx2(text, length, at, sums) : AddBlocksPortable(text, length, at, sums);
 #else
     at = AddBlocksPortable(text, length, at, sums);
 #endif
