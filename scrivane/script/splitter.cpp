@@ -439,6 +439,50 @@ constexpr StatementBytes kStatementBytes;
 
 bool IsWordCharacter(char c) { return kStatementBytes.of[static_cast<unsigned char>(c)] == kWordByte; }
 
+// The bytes a statement's split must look at once its first word is behind
+// it: those that may open a quote or comment or end a line, the delimiter's
+// first byte, and the initials of BEGIN, CASE and END in either case (the
+// only words that matter). Every other byte is passed over.
+bool IsStatementStop(char c, char delimiterFirst) {
+    const char lower = static_cast<char>(c | 0x20);
+    return kStatementBytes.of[static_cast<unsigned char>(c)] == kSpecialByte || c == delimiterFirst ||
+           lower == 'b' || lower == 'c' || lower == 'e';
+}
+
+// Position of the first byte at or after `pos` that IsStatementStop() holds
+// for, or `size`.
+size_t NextStatementStop(const char* text, size_t size, size_t pos, char delimiterFirst) {
+#if defined(__SSE2__)
+    const __m128i lf = _mm_set1_epi8('\n');
+    const __m128i single = _mm_set1_epi8('\'');
+    const __m128i twice = _mm_set1_epi8('"');
+    const __m128i back = _mm_set1_epi8('`');
+    const __m128i dash = _mm_set1_epi8('-');
+    const __m128i slash = _mm_set1_epi8('/');
+    const __m128i dollar = _mm_set1_epi8('$');
+    const __m128i delimiter = _mm_set1_epi8(delimiterFirst);
+    const __m128i caseBit = _mm_set1_epi8(0x20);
+    const __m128i b = _mm_set1_epi8('b');
+    const __m128i c = _mm_set1_epi8('c');
+    const __m128i e = _mm_set1_epi8('e');
+    for (; pos + 16 <= size; pos += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + pos));
+        const __m128i lower = _mm_or_si128(v, caseBit);
+        __m128i hit = _mm_or_si128(_mm_cmpeq_epi8(v, lf), _mm_cmpeq_epi8(v, single));
+        hit = _mm_or_si128(hit, _mm_or_si128(_mm_cmpeq_epi8(v, twice), _mm_cmpeq_epi8(v, back)));
+        hit = _mm_or_si128(hit, _mm_or_si128(_mm_cmpeq_epi8(v, dash), _mm_cmpeq_epi8(v, slash)));
+        hit = _mm_or_si128(hit, _mm_or_si128(_mm_cmpeq_epi8(v, dollar), _mm_cmpeq_epi8(v, delimiter)));
+        hit = _mm_or_si128(hit, _mm_or_si128(_mm_cmpeq_epi8(lower, b), _mm_cmpeq_epi8(lower, c)));
+        hit = _mm_or_si128(hit, _mm_cmpeq_epi8(lower, e));
+        const int mask = _mm_movemask_epi8(hit);
+        if (mask != 0) return pos + static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+    }
+#endif
+    for (; pos < size && !IsStatementStop(text[pos], delimiterFirst); ++pos) {
+    }
+    return pos;
+}
+
 bool WordIs(const char* word, size_t length, const char* upper) {
     const size_t wanted = std::strlen(upper);
     if (length != wanted) return false;
@@ -504,8 +548,11 @@ size_t Splitter::skipQuoted(size_t at, char quote) {
             line_ += CountLines(text + at, stop - at);
             return stop;
         }
-        while (stop < size_ && text[stop] != quote && !(backslashEscapes_ && quote != '`' && text[stop] == '\\')) {
-            ++stop;
+        const void* close = std::memchr(text + pos, quote, size_ - pos);
+        stop = close != nullptr ? static_cast<size_t>(static_cast<const char*>(close) - text) : size_;
+        if (backslashEscapes_ && quote != '`') {
+            const void* escape = std::memchr(text + pos, '\\', stop - pos);
+            if (escape != nullptr) stop = static_cast<size_t>(static_cast<const char*>(escape) - text);
         }
         if (stop >= size_) {
             line_ += CountLines(text + at, size_ - at);
@@ -542,7 +589,17 @@ size_t Splitter::statementEnd(size_t begin) {
     bool firstWord = true;
     size_t pos = begin;
     const char delimiterFirst = delimiter_[0];
+    // Once the first word is behind, only the stops are looked at: bytes
+    // inside words are never looked at anyway (a word is passed whole at its
+    // start), and a word that does not begin with a stop cannot matter. A
+    // delimiter that begins with a word character would be met inside words
+    // too, so it keeps the byte-by-byte walk.
+    const bool skipping = !IsWordCharacter(delimiterFirst);
     while (pos < size_) {
+        if (skipping && !firstWord) {
+            pos = NextStatementStop(text, size_, pos, delimiterFirst);
+            if (pos >= size_) break;
+        }
         const char c = text[pos];
         const uint8_t byteClass = kStatementBytes.of[static_cast<unsigned char>(c)];
         if (byteClass == 0 && c != delimiterFirst) {
