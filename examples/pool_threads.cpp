@@ -1,7 +1,10 @@
 // A connection pool with two groups: group 0 holds two connections shared by
-// four worker threads, group 1 one connection kept for set-up and tear-down.
-// Each worker checks a connection out of its group (waiting while both are
-// busy), runs its queries and reads each row through typed column bindings.
+// four worker threads, and a third to a data source that cannot be reached
+// (as a server that is down would be); group 1 one connection kept for set-up
+// and tear-down. Each worker checks a connection out of its group (waiting
+// while both working ones are busy; a checkout whose connect to the dead
+// source fails goes on to a working one), runs its queries and reads each
+// row through typed column bindings.
 //
 //   pool_threads <dsn> [user] [password]
 #include <scrivane/dbpool/handle.h>
@@ -41,11 +44,13 @@ int main(int argc, char** argv) {
     const char* user = argc > 2 ? argv[2] : nullptr;
     const char* password = argc > 3 ? argv[3] : nullptr;
 
-    // Two connections per group at most, two groups. Throws only when its
+    // Three connections per group at most, two groups. Throws only when its
     // arguments are invalid or memory runs out.
-    scrivane::DbPool pool(2, 2, "pool_threads example");
-    const std::string twice = std::string(dsn) + " " + dsn;  // blank-separated: one connection each
-    if (pool.addConnections(twice.c_str(), user, password, 0) != 0 ||
+    scrivane::DbPool pool(3, 2, "pool_threads example");
+    // Blank-separated: one connection each. The last names no configured
+    // data source, so every connect to it fails.
+    const std::string group0 = std::string(dsn) + " " + dsn + " pool_threads_unreachable";
+    if (pool.addConnections(group0.c_str(), user, password, 0) != 0 ||
         pool.addConnections(dsn, user, password, 1) != 0) {
         std::fprintf(stderr, "could not register %s\n", dsn);
         return 1;
@@ -64,9 +69,9 @@ int main(int argc, char** argv) {
     std::vector<std::thread> workers;
     for (int w = 0; w < kWorkers; ++w) {
         workers.emplace_back([&pool, &rowsRead, &failures, w] {
-            // The handle holds one of the group's two connections until it
-            // goes out of scope; a third and fourth worker wait (at most
-            // 5000 ms) until one is given back.
+            // The handle holds one of the group's two working connections
+            // until it goes out of scope; a third and fourth worker wait (at
+            // most 5000 ms) until one is given back.
             scrivane::DbHandle db(&pool, 0, 5000);
             for (int id = 1 + w; id <= kItems; id += kWorkers) {
                 const std::string sql = "SELECT id, name, price FROM example_items WHERE id = " + std::to_string(id);

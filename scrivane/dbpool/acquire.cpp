@@ -283,7 +283,7 @@ bool DbPool::healthyElsewhere(int32_t group, const char* avoidDsn) const {
         if (slot == nullptr || slot->enabled.load() != 1) continue;
         const DbConnection* c = connections[slotIndex(group, position)].load(std::memory_order_acquire);
         if (c == nullptr || c->retryAfterMs.load() > now) continue;
-        if (c->dsn != nullptr && avoidDsn != nullptr && strcasecmp(c->dsn, avoidDsn) == 0) continue;
+        if (c->hasDsn(avoidDsn)) continue;
         return true;
     }
     return false;
@@ -384,10 +384,10 @@ int32_t DbPool::acquireText(int32_t index, int32_t group, int32_t waitMs, const 
     // sibling on the same server would most likely cost another login
     // timeout. With no such connection the failure is the answer, as before.
     // Each step puts one more connection into back-off, so this ends.
-    for (int32_t tries = 1; index < 0 && prepared && c->broken == -1 && c->inTransaction == 0 &&
-                            tries < maxConnections && healthyElsewhere(group, c->dsn);
-         ++tries) {
-        int32_t left = -1;
+    for (int32_t tries = 1; index < 0 && tries < maxConnections; ++tries) {
+        const bool connectFailed = prepared && c->broken == -1 && c->inTransaction == 0;
+        if (!connectFailed || !healthyElsewhere(group, c->dsn)) break;
+        int32_t left = -1;  // what is left of the wait, -1 for no limit
         if (waitMs >= 0) {
             const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - begun).count();
             left = spent >= waitMs ? 0 : waitMs - static_cast<int32_t>(spent);

@@ -256,12 +256,9 @@ int32_t DbPool::lockFreeSlotAvoiding(int32_t group, int mode, const char* avoidD
             if (slot == nullptr) continue;
             if (slot->enabled.load() != 1) continue;
             int32_t index = slotIndex(group, position);
-            if (avoidDsn != nullptr) {
-                const DbConnection* seen = connections[index].load(std::memory_order_acquire);
-                if (seen != nullptr && seen->dsn != nullptr && strcasecmp(seen->dsn, avoidDsn) == 0) continue;
-            }
+            const DbConnection* seen = connections[index].load(std::memory_order_acquire);
+            if (seen != nullptr && seen->hasDsn(avoidDsn)) continue;
             if (pass == 0) {
-                DbConnection* seen = connections[index].load(std::memory_order_acquire);
                 if (seen != nullptr && seen->retryAfterMs.load() > now) continue;
                 healthyExists = true;
             }
@@ -357,7 +354,7 @@ void DbPool::setDataSourceAvailability(int enabled, const char* dsn, int takeLoc
     for (int32_t i = 0; i < totalConnections; ++i) {
         DbConnection* c = connections[i].load();
         DbSlot* slot = slotAt(i);
-        if (c == nullptr || slot == nullptr || strcasecmp(c->dsn, dsn) != 0) continue;
+        if (c == nullptr || slot == nullptr || !c->hasDsn(dsn)) continue;
         int value = enabled;
         if (enabled == 0 && force == 0 && c->connected.load() == 1) value = 1;
         slot->enabled = value;

@@ -15,6 +15,7 @@
 // that still holds its address never touches freed memory.
 #include <sql.h>
 #include <sqlext.h>
+#include <strings.h>
 
 #include <atomic>
 #include <cstdint>
@@ -108,6 +109,10 @@ struct DbConnection {
     int32_t backoffMs = 0;  // length of the current back-off; 0 after a successful statement
     char* textCopy = nullptr;  // owned (malloc): NUL-terminated copy of a text for drivers that need one
     size_t textCopyRoom = 0;   // bytes allocated at textCopy
+
+    // True when the connection's data source is `name`, ignoring case
+    // (false for a null name).
+    bool hasDsn(const char* name) const { return name != nullptr && dsn != nullptr && strcasecmp(dsn, name) == 0; }
 };
 
 class DbPool {

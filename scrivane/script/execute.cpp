@@ -84,7 +84,8 @@ bool SqlScript::fileIntact(int32_t number, Load& load, const char* span) const {
     // before the run ends (and before its commit).
     const bool last = load.next != nullptr ? number + 1 == load.next->firstNumber : number == batchCount_;
     int64_t now = 0;
-    const bool statNow = last || !platform::MonotonicNanoseconds(&now) || now >= load.statDueNs;
+    const bool clockRead = platform::MonotonicNanoseconds(&now);
+    const bool statNow = last || !clockRead || now >= load.statDueNs;
     const bool fileAsLoaded = statNow ? load.file.unchanged() : !load.file.faulted();
     if (fileAsLoaded && script::SpanCheck(span, record.length) == record.check) {
         if (statNow) load.statDueNs = now + fileCheckNs_;

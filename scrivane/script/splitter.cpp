@@ -423,6 +423,8 @@ namespace {
 // begins the delimiter.
 constexpr uint8_t kWordByte = 1;
 constexpr uint8_t kSpecialByte = 2;
+// The bytes of class kSpecialByte.
+constexpr char kSpecialBytes[] = "\n'\"`-/$";
 
 struct StatementBytes {
     uint8_t of[256] = {};
@@ -432,7 +434,7 @@ struct StatementBytes {
         for (int c = '0'; c <= '9'; ++c) of[c] = kWordByte;
         of[static_cast<unsigned char>('_')] = kWordByte;
         for (int c = 0x80; c < 0x100; ++c) of[c] = kWordByte;
-        for (const char* c = "\n'\"`-/$"; *c != '\0'; ++c) of[static_cast<unsigned char>(*c)] = kSpecialByte;
+        for (const char* c = kSpecialBytes; *c != '\0'; ++c) of[static_cast<unsigned char>(*c)] = kSpecialByte;
     }
 };
 constexpr StatementBytes kStatementBytes;
@@ -443,37 +445,46 @@ bool IsWordCharacter(char c) { return kStatementBytes.of[static_cast<unsigned ch
 // it: those that may open a quote or comment or end a line, the delimiter's
 // first byte, and the initials of BEGIN, CASE and END in either case (the
 // only words that matter). Every other byte is passed over.
-bool IsStatementStop(char c, char delimiterFirst) {
+constexpr char kBlockInitials[] = "bce";  // of BEGIN, CASE and END, in lower case
+
+// True for a byte that, with bit 5 set (lower case for ASCII letters), is in
+// kBlockInitials.
+bool IsBlockInitial(char c) {
     const char lower = static_cast<char>(c | 0x20);
+    return lower == kBlockInitials[0] || lower == kBlockInitials[1] || lower == kBlockInitials[2];
+}
+
+bool IsStatementStop(char c, char delimiterFirst) {
     return kStatementBytes.of[static_cast<unsigned char>(c)] == kSpecialByte || c == delimiterFirst ||
-           lower == 'b' || lower == 'c' || lower == 'e';
+           IsBlockInitial(c);
 }
 
 // Position of the first byte at or after `pos` that IsStatementStop() holds
 // for, or `size`.
 size_t NextStatementStop(const char* text, size_t size, size_t pos, char delimiterFirst) {
 #if defined(__SSE2__)
-    const __m128i lf = _mm_set1_epi8('\n');
-    const __m128i single = _mm_set1_epi8('\'');
-    const __m128i twice = _mm_set1_epi8('"');
-    const __m128i back = _mm_set1_epi8('`');
-    const __m128i dash = _mm_set1_epi8('-');
-    const __m128i slash = _mm_set1_epi8('/');
-    const __m128i dollar = _mm_set1_epi8('$');
+    static_assert(sizeof kSpecialBytes - 1 == 7 && sizeof kBlockInitials - 1 == 3, "one compare a stop byte below");
+    const __m128i special0 = _mm_set1_epi8(kSpecialBytes[0]);
+    const __m128i special1 = _mm_set1_epi8(kSpecialBytes[1]);
+    const __m128i special2 = _mm_set1_epi8(kSpecialBytes[2]);
+    const __m128i special3 = _mm_set1_epi8(kSpecialBytes[3]);
+    const __m128i special4 = _mm_set1_epi8(kSpecialBytes[4]);
+    const __m128i special5 = _mm_set1_epi8(kSpecialBytes[5]);
+    const __m128i special6 = _mm_set1_epi8(kSpecialBytes[6]);
     const __m128i delimiter = _mm_set1_epi8(delimiterFirst);
     const __m128i caseBit = _mm_set1_epi8(0x20);
-    const __m128i b = _mm_set1_epi8('b');
-    const __m128i c = _mm_set1_epi8('c');
-    const __m128i e = _mm_set1_epi8('e');
+    const __m128i initial0 = _mm_set1_epi8(kBlockInitials[0]);
+    const __m128i initial1 = _mm_set1_epi8(kBlockInitials[1]);
+    const __m128i initial2 = _mm_set1_epi8(kBlockInitials[2]);
     for (; pos + 16 <= size; pos += 16) {
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + pos));
         const __m128i lower = _mm_or_si128(v, caseBit);
-        __m128i hit = _mm_or_si128(_mm_cmpeq_epi8(v, lf), _mm_cmpeq_epi8(v, single));
-        hit = _mm_or_si128(hit, _mm_or_si128(_mm_cmpeq_epi8(v, twice), _mm_cmpeq_epi8(v, back)));
-        hit = _mm_or_si128(hit, _mm_or_si128(_mm_cmpeq_epi8(v, dash), _mm_cmpeq_epi8(v, slash)));
-        hit = _mm_or_si128(hit, _mm_or_si128(_mm_cmpeq_epi8(v, dollar), _mm_cmpeq_epi8(v, delimiter)));
-        hit = _mm_or_si128(hit, _mm_or_si128(_mm_cmpeq_epi8(lower, b), _mm_cmpeq_epi8(lower, c)));
-        hit = _mm_or_si128(hit, _mm_cmpeq_epi8(lower, e));
+        __m128i hit = _mm_or_si128(_mm_cmpeq_epi8(v, special0), _mm_cmpeq_epi8(v, special1));
+        hit = _mm_or_si128(hit, _mm_or_si128(_mm_cmpeq_epi8(v, special2), _mm_cmpeq_epi8(v, special3)));
+        hit = _mm_or_si128(hit, _mm_or_si128(_mm_cmpeq_epi8(v, special4), _mm_cmpeq_epi8(v, special5)));
+        hit = _mm_or_si128(hit, _mm_or_si128(_mm_cmpeq_epi8(v, special6), _mm_cmpeq_epi8(v, delimiter)));
+        hit = _mm_or_si128(hit, _mm_or_si128(_mm_cmpeq_epi8(lower, initial0), _mm_cmpeq_epi8(lower, initial1)));
+        hit = _mm_or_si128(hit, _mm_cmpeq_epi8(lower, initial2));
         const int mask = _mm_movemask_epi8(hit);
         if (mask != 0) return pos + static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
     }
@@ -652,8 +663,7 @@ size_t Splitter::statementEnd(size_t begin) {
             const size_t length = end - pos;
             // Only BEGIN, CASE and END matter: most words are passed at their
             // first letter or length.
-            const char initial = static_cast<char>(c | 0x20);
-            const bool blockWord = length >= 3 && length <= 5 && (initial == 'b' || initial == 'c' || initial == 'e');
+            const bool blockWord = length >= 3 && length <= 5 && IsBlockInitial(c);
             if (blockWord && WordIs(word, length, "BEGIN")) {
                 if (!firstWord) ++depth;
             } else if (blockWord && WordIs(word, length, "CASE")) {

@@ -14,6 +14,7 @@
 
 #include <cstdio>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -21,7 +22,17 @@ using namespace scrivane;
 
 namespace {
 
-class ScriptFileChange : public FakeDsnTest {};
+class ScriptFileChange : public FakeDsnTest {
+protected:
+    // A fresh fake data source, a handle checked out on it, and a directory
+    // for the script.
+    struct Setup {
+        std::string dsn = NewDsn("Fake DBMS");
+        std::unique_ptr<DbPool> pool = PoolOn(dsn);
+        DbHandle handle{pool.get(), 0, 1000};
+        TempDir dir;
+    };
+};
 
 // Rewrites `path` in place (same inode) with `bytes`.
 void Overwrite(const std::string& path, const std::string& bytes, off_t at) {
@@ -72,12 +83,9 @@ TEST_F(ScriptFileChange, ChangedBatchIsNeverSent) {
         };
         for (const Case& c : cases) {
             SCOPED_TRACE(c.what);
-            const std::string dsn = NewDsn("Fake DBMS");
-            auto pool = PoolOn(dsn);
-            DbHandle handle(pool.get(), 0, 1000);
-            TempDir dir;
-            const std::string path = dir.write("run.sql", text);
-            SqlScript script(handle);
+            Setup run;
+            const std::string path = run.dir.write("run.sql", text);
+            SqlScript script(run.handle);
             script.setMapWindow(window);
             script.setFileCheckInterval(0);  // the file's size and time before every batch
             ASSERT_EQ(script.load(path.c_str(), nullptr), 0) << script.lastError();
@@ -86,17 +94,17 @@ TEST_F(ScriptFileChange, ChangedBatchIsNeverSent) {
             ASSERT_EQ(script.executeCurrent(), 0) << script.currentError();
             c.change(path);
             ASSERT_TRUE(script.advance());
-            const std::vector<std::string> sentBefore = testdb::CallLogLines(dsn, "SQLExecDirect");
+            const std::vector<std::string> sentBefore = testdb::CallLogLines(run.dsn, "SQLExecDirect");
             if (c.runs) {
                 EXPECT_EQ(script.executeCurrent(), 0) << script.currentError();
-                EXPECT_EQ(testdb::CallLogLines(dsn, "SQLExecDirect").back(), "SQLExecDirect update t set a = 2\\n");
+                EXPECT_EQ(testdb::CallLogLines(run.dsn, "SQLExecDirect").back(), "SQLExecDirect update t set a = 2\\n");
                 continue;
             }
             EXPECT_EQ(script.executeCurrent(), -1);
             EXPECT_EQ(script.currentStatus(), -1);
             ASSERT_NE(script.currentError(), nullptr);
             EXPECT_EQ(std::string(script.currentError()), path + " changed after it was loaded; batch 2 was not executed");
-            EXPECT_EQ(testdb::CallLogLines(dsn, "SQLExecDirect"), sentBefore) << "nothing more was sent";
+            EXPECT_EQ(testdb::CallLogLines(run.dsn, "SQLExecDirect"), sentBefore) << "nothing more was sent";
             // Nothing of the changed file is shown as the batch text either.
             EXPECT_STREQ(script.currentSql(), "");
             // The third batch is refused too: the file stays changed.
@@ -111,12 +119,9 @@ TEST_F(ScriptFileChange, ChangedBatchIsNeverSent) {
 // leaves the batches' bytes alone lets the next batch run (its loaded text),
 // never the last one, so the run fails before it could commit.
 TEST_F(ScriptFileChange, AChangeBesideTheBatchesIsMetAtTheLastBatchAtTheLatest) {
-    const std::string dsn = NewDsn("Fake DBMS");
-    auto pool = PoolOn(dsn);
-    DbHandle handle(pool.get(), 0, 1000);
-    TempDir dir;
-    const std::string path = dir.write("run.sql", "select 1\ngo\nselect 2\ngo\nselect 3\n");
-    SqlScript script(handle);
+    Setup run;
+    const std::string path = run.dir.write("run.sql", "select 1\ngo\nselect 2\ngo\nselect 3\n");
+    SqlScript script(run.handle);
     script.setFileCheckInterval(60000);
     ASSERT_EQ(script.load(path.c_str(), nullptr), 0) << script.lastError();
     script.setEcho(false);
@@ -125,13 +130,13 @@ TEST_F(ScriptFileChange, AChangeBesideTheBatchesIsMetAtTheLastBatchAtTheLatest) 
     Overwrite(path, "\nselect 4\n", 10000);  // extended: every batch's bytes as loaded
     ASSERT_TRUE(script.advance());
     EXPECT_EQ(script.executeCurrent(), 0) << script.currentError();
-    EXPECT_EQ(testdb::CallLogLines(dsn, "SQLExecDirect").back(), "SQLExecDirect select 2\\n");
-    const std::vector<std::string> sentBefore = testdb::CallLogLines(dsn, "SQLExecDirect");
+    EXPECT_EQ(testdb::CallLogLines(run.dsn, "SQLExecDirect").back(), "SQLExecDirect select 2\\n");
+    const std::vector<std::string> sentBefore = testdb::CallLogLines(run.dsn, "SQLExecDirect");
     ASSERT_TRUE(script.advance());
     EXPECT_EQ(script.executeCurrent(), -1);
     ASSERT_NE(script.currentError(), nullptr);
     EXPECT_EQ(std::string(script.currentError()), path + " changed after it was loaded; batch 3 was not executed");
-    EXPECT_EQ(testdb::CallLogLines(dsn, "SQLExecDirect"), sentBefore);
+    EXPECT_EQ(testdb::CallLogLines(run.dsn, "SQLExecDirect"), sentBefore);
 }
 
 // A read of a page the file no longer backs (as a driver reading the text
@@ -177,16 +182,13 @@ TEST(ScriptFileGuard, WindowedFileRemembersAFaultAfterItsWindowMoved) {
 
 // CR LF batches are read as LF where they run; plain ones go as they stand.
 TEST_F(ScriptFileChange, TranslatedAndSubstitutedBatchesAreSentAsLoaded) {
-    const std::string dsn = NewDsn("Fake DBMS");
-    auto pool = PoolOn(dsn);
-    DbHandle handle(pool.get(), 0, 1000);
-    TempDir dir;
-    const std::string path = dir.write("mixed.sql", "select 1\r\nfrom t\r\ngo\r\nselect $v\ngo\nselect 3");
-    SqlScript script(handle);
+    Setup run;
+    const std::string path = run.dir.write("mixed.sql", "select 1\r\nfrom t\r\ngo\r\nselect $v\ngo\nselect 3");
+    SqlScript script(run.handle);
     ASSERT_EQ(script.setVariable("v", "42"), 0);
     ASSERT_EQ(script.load(path.c_str(), nullptr), 0) << script.lastError();
     EXPECT_EQ(script.runAll(false), 0) << script.lastError();
-    EXPECT_EQ(testdb::CallLogLines(dsn, "SQLExecDirect"),
+    EXPECT_EQ(testdb::CallLogLines(run.dsn, "SQLExecDirect"),
               (std::vector<std::string>{"SQLExecDirect select 1\\nfrom t\\n", "SQLExecDirect select 42\\n",
                                         "SQLExecDirect select 3"}));
 }
