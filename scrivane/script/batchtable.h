@@ -1,44 +1,31 @@
 #pragma once
-// BatchRecord and BatchTable: the 16 bytes a script keeps per batch, in
-// chunks so that a table of millions of batches never moves or copies
-// records as it grows, and a batch is found by its number at once.
+// BatchTable: what a script keeps per batch, about seven bytes of it, so that
+// a script of millions of small batches costs a few MiB however large its
+// file is.
 //
-// Invariants: count_ records live in the first (count_ + kChunk - 1) / kChunk
-// chunks; chunks_ has room for chunkRoom_ pointers.
+// Per batch there is a 32-bit word (the upper 30 bits of the span's check,
+// the lower 2 the run status), found by number at once, and an entry in a
+// byte stream: a varint of the zigzag gap from the end of the batch before
+// (shifted left past three flag bits) and a varint of the span's length. A
+// "go" line between one-row batches of 1 KB makes that three bytes. Every
+// 256 batches a group header holds the offset the group's gaps count from
+// and where its entries begin, so a batch is decoded from at most 255 others;
+// a cursor makes walking forward one decode a batch.
+//
+// Texts the loader changed, and texts a run rewrote, live in the script's
+// store; their batches carry kStored and are found in a short list by
+// number. Their spans still count in the offsets.
+//
+// Invariants: count_ batches live in the first (count_ + kChunk - 1) /
+// kChunk chunks; a group's entries lie in one page; stored_ ascends by
+// number; the cursor, when valid, is batch cursor_.number decoded, with
+// cursor_.next where the following entry of its group begins.
 #include <cstddef>
 #include <cstdint>
 
 namespace scrivane {
 
 namespace script {
-
-struct BatchRecord {
-    // Below kFlagShift: the offset in its load's file of the raw span the
-    // batch was read from, or, with kStored, the address of its StoredBatch.
-    uint64_t where;
-    uint32_t length;  // bytes of the raw span (kStored: unused)
-    uint32_t check;   // SpanCheck() of the raw span as loaded (kStored: unused)
-
-    static constexpr int kFlagShift = 56;
-    static constexpr uint64_t kAddressMask = (uint64_t{1} << kFlagShift) - 1;
-    static constexpr uint64_t kStored = uint64_t{1} << 56;     // the text lives in the script's store
-    static constexpr uint64_t kTranslate = uint64_t{1} << 57;  // the span holds CR LF pairs read as LF
-    static constexpr uint64_t kHasNote = uint64_t{1} << 58;
-    static constexpr int kStatusShift = 59;                    // two bits: 0 not run, 1 succeeded, 2 failed
-    static constexpr uint64_t kStatusMask = uint64_t{3} << kStatusShift;
-
-    uint64_t address() const { return where & kAddressMask; }
-    // Status as the script API gives it: 1 not executed, 0 succeeded, -1 failed.
-    int32_t status() const {
-        const uint64_t bits = (where & kStatusMask) >> kStatusShift;
-        return bits == 0 ? 1 : bits == 1 ? 0 : -1;
-    }
-    void setStatus(int32_t status) {
-        const uint64_t bits = status == 1 ? 0 : status == 0 ? 1 : 2;
-        where = (where & ~kStatusMask) | (bits << kStatusShift);
-    }
-};
-static_assert(sizeof(BatchRecord) == 16, "a batch costs 16 bytes");
 
 // A batch text the loader changed (or an execution rewrote): the header,
 // then the NUL-terminated text in the same allocation.
@@ -49,6 +36,17 @@ struct StoredBatch {
     const char* text() const { return reinterpret_cast<const char*>(this + 1); }
 };
 
+// One batch as the table gives it back.
+struct BatchRecord {
+    static constexpr uint32_t kStored = 1;     // the text lives in the script's store
+    static constexpr uint32_t kTranslate = 2;  // the span holds CR LF pairs read as LF
+    static constexpr uint32_t kHasNote = 4;
+
+    uint64_t offset = 0;  // of the raw span in its load's file
+    uint32_t length = 0;  // bytes of the raw span
+    uint32_t flags = 0;
+};
+
 class BatchTable {
 public:
     BatchTable() = default;
@@ -56,23 +54,88 @@ public:
     BatchTable(const BatchTable&) = delete;
     BatchTable& operator=(const BatchTable&) = delete;
 
-    // A new zeroed record at the end, or null when memory runs out (nothing
-    // is added then).
-    BatchRecord* add();
-    // Record `number`, 1-based; number must be in [1, count()].
-    BatchRecord& at(int32_t number) const {
-        const uint32_t index = static_cast<uint32_t>(number - 1);
-        return chunks_[index >> kChunkShift][index & (kChunk - 1)];
+    // Appends a batch, not run, with the check of its span (unused when
+    // `stored` is given; then kStored is set). False when memory runs out;
+    // nothing is added then.
+    bool add(const BatchRecord& record, uint32_t check, StoredBatch* stored);
+    // Batch `number`, 1-based, in [1, count()].
+    BatchRecord at(int32_t number) const;
+    // Whether `check` is the one batch `number` was added with (30 bits).
+    bool checks(int32_t number, uint32_t check) const {
+        return ((word(number) ^ check) & ~kStatusBits) == 0;
     }
+    // The stored text of batch `number`; null unless it has kStored.
+    StoredBatch* stored(int32_t number) const;
+    // Moves batch `number` into the store (a run rewrote it). False when
+    // memory runs out; the batch is unchanged then.
+    bool store(int32_t number, StoredBatch* stored);
+
+    // Status as the script API gives it: 1 not executed, 0 succeeded, -1 failed.
+    int32_t status(int32_t number) const {
+        const uint32_t bits = word(number) & kStatusBits;
+        return bits == 0 ? 1 : bits == 1 ? 0 : -1;
+    }
+    void setStatus(int32_t number, int32_t status) {
+        uint32_t& w = word(number);
+        w = (w & ~kStatusBits) | (status == 1 ? 0u : status == 0 ? 1u : 2u);
+    }
+    void clearStatuses();
+
     int32_t count() const { return count_; }
+    // Bytes the table holds, for measurements.
+    size_t footprint() const;
 
 private:
     static constexpr int kChunkShift = 12;
-    static constexpr uint32_t kChunk = 1u << kChunkShift;  // records per chunk: 64 KiB
+    static constexpr uint32_t kChunk = 1u << kChunkShift;  // batches a chunk
+    static constexpr int kGroupShift = 8;
+    static constexpr uint32_t kGroup = 1u << kGroupShift;  // batches a group header
+    static constexpr uint32_t kGroupsPerChunk = kChunk / kGroup;
+    static constexpr uint32_t kStatusBits = 3;
+    static constexpr size_t kLongestEntry = 15;  // varints of 64 and 32 bits
 
-    BatchRecord** chunks_ = nullptr;
+    struct Chunk {
+        uint32_t words[kChunk];
+        uint64_t groupBase[kGroupsPerChunk];  // end of the span before the group's first
+        uint8_t* groupEntries[kGroupsPerChunk];
+    };
+    struct Page;
+    struct StoredEntry {
+        int32_t number;
+        StoredBatch* text;
+    };
+    struct Cursor {
+        int32_t number = 0;  // 0: nothing decoded
+        BatchRecord record;
+        uint8_t* entry = nullptr;  // where the entry of `number` begins
+        uint8_t* next = nullptr;   // where the following entry begins
+    };
+
+    uint32_t& word(int32_t number) const {
+        const uint32_t index = static_cast<uint32_t>(number - 1);
+        return chunks_[index >> kChunkShift]->words[index & (kChunk - 1)];
+    }
+    // Room for a group of entries: the page in use, or a new one.
+    uint8_t* groupRoom();
+    // Decodes the entry at cursor_.next as batch cursor_.number + 1.
+    void step(uint64_t end) const;
+    // Points the cursor at batch `number`.
+    void seek(int32_t number) const;
+    bool addStored(int32_t number, StoredBatch* stored);
+    StoredEntry* findStored(int32_t number) const;
+
+    Chunk** chunks_ = nullptr;
     size_t chunkRoom_ = 0;
     int32_t count_ = 0;
+    Page* pages_ = nullptr;  // newest first
+    uint8_t* write_ = nullptr;
+    uint8_t* writeLimit_ = nullptr;
+    size_t nextPageSize_ = 4096;
+    uint64_t end_ = 0;  // end of the last batch's span
+    StoredEntry* stored_ = nullptr;
+    size_t storedCount_ = 0;
+    size_t storedRoom_ = 0;
+    mutable Cursor cursor_;
 };
 
 }  // namespace script

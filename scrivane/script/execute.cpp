@@ -61,7 +61,7 @@ char* ProcedureNameEnd(char* sql, char* lineEnd) {
 }  // namespace
 
 int SqlScript::rewind() {
-    for (int32_t number = 1; number <= batchCount_; ++number) batches_.at(number).setStatus(1);
+    batches_.clearStatuses();
     current_ = batchCount_ != 0 ? 1 : 0;
     currentLoad_ = loads_;
     return 0;
@@ -76,7 +76,7 @@ bool SqlScript::advance() {
 
 bool SqlScript::fileIntact(int32_t number, Load& load, const char* span) const {
     if (load.changed) return false;
-    const script::BatchRecord& record = batches_.at(number);
+    const uint32_t length = batches_.at(number).length;
     // Every batch's own bytes are checked. The file's size and time take a
     // system call, which on scripts of many small batches costs a good part
     // of running them: they are read at most once an interval, and always for
@@ -87,7 +87,7 @@ bool SqlScript::fileIntact(int32_t number, Load& load, const char* span) const {
     const bool clockRead = platform::MonotonicNanoseconds(&now);
     const bool statNow = last || !clockRead || now >= load.statDueNs;
     const bool fileAsLoaded = statNow ? load.file.unchanged() : !load.file.faulted();
-    if (fileAsLoaded && script::SpanCheck(span, record.length) == record.check) {
+    if (fileAsLoaded && batches_.checks(number, script::SpanCheck(span, length))) {
         if (statNow) load.statDueNs = now + fileCheckNs_;
         return true;
     }
@@ -101,13 +101,13 @@ int SqlScript::executeCurrent() {
         setError("No batch to execute");
         return -1;
     }
-    script::BatchRecord& record = batches_.at(number);
-    if ((record.where & script::BatchRecord::kStored) != 0) return executeStored(number);
+    const script::BatchRecord record = batches_.at(number);
+    if ((record.flags & script::BatchRecord::kStored) != 0) return executeStored(number);
 
     // Sent from the file: only bytes that are still the ones loaded. The
     // check reads the batch, so its pages are in memory when it is sent.
     Load& load = *loadOf(number);
-    const char* span = load.changed ? nullptr : load.file.view(record.address(), record.length);
+    const char* span = load.changed ? nullptr : load.file.view(record.offset, record.length);
     if (span == nullptr && !load.changed) {
         return failBatch(number, "Can't map batch %d of %s: %s", number, load.name,
                          std::strerror(load.file.errorNumber()));
@@ -130,7 +130,7 @@ int SqlScript::executeCurrent() {
     }
 
     // Pages of batches already run leave the resident set a window at a time.
-    const size_t done = record.address();
+    const size_t done = record.offset;
     if (done - load.droppedTo >= script::kDropWindow || done < load.droppedTo) {
         load.file.dropBefore(done);
         load.droppedTo = done;
@@ -141,18 +141,14 @@ int SqlScript::executeCurrent() {
         ((db_.dbmsKind() == DbmsKind::MsSql && db_.nativeError() == 2714) ||
          (db_.dbmsKind() == DbmsKind::Sybase && db_.nativeError() == 2004))) {
         (void)checksum();  // the sum covers the text as loaded
-        const uint64_t stored = storeText(text, length, currentLine());
-        if (stored != 0) {
-            record.where = (record.where & script::BatchRecord::kHasNote) | stored;
-            return executeStored(number, false);
-        }
+        script::StoredBatch* stored = storeText(text, length, currentLine());
+        if (stored != nullptr && batches_.store(number, stored)) return executeStored(number, false);
     }
     return finishBatch(number);
 }
 
 int SqlScript::executeStored(int32_t number, bool firstRun) {
-    script::BatchRecord& record = batches_.at(number);
-    char* sql = reinterpret_cast<script::StoredBatch*>(record.address())->text();
+    char* sql = batches_.stored(number)->text();
     if (firstRun) {
         if (echoSql_ != 0) std::printf("SQL:%s\n", sql);
         db_.executeBatch(sql);
@@ -202,20 +198,19 @@ int SqlScript::failBatch(int32_t number, const char* format, ...) {
     // Without memory for the text the batch still fails, with a fixed one.
     setBatchError(number, text != nullptr ? text : "The batch could not be executed");
     std::free(text);
-    batches_.at(number).setStatus(-1);
+    batches_.setStatus(number, -1);
     return -1;
 }
 
 int SqlScript::finishBatch(int32_t number) {
-    script::BatchRecord& record = batches_.at(number);
     const bool ok = db_.succeeded() || (db_.hasFailed() && IsHarmlessError(db_.dbmsKind(), db_.nativeError()));
     if (ok) {
         setBatchError(number, nullptr);
-        record.setStatus(0);
+        batches_.setStatus(number, 0);
         return 0;
     }
     setBatchError(number, db_.errorText());
-    record.setStatus(-1);
+    batches_.setStatus(number, -1);
     return -1;
 }
 

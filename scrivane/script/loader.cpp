@@ -141,7 +141,11 @@ int SqlScript::loadFrom(Load* load, const char* source) {
             const uint64_t offset = base + found.begin;
             const bool endsInput = last && found.begin + found.length == length;
             const bool translate = script::SpanNeedsTranslation(span, spanLength, endsInput);
-            script::BatchRecord record = {};
+            script::BatchRecord record;
+            record.offset = offset;
+            record.length = static_cast<uint32_t>(spanLength);  // at most kLargestBatch
+            uint32_t check = 0;
+            script::StoredBatch* stored = nullptr;
             substituted.clear();
             int changed = substituter.run(span, spanLength, substituted);
             // A reference to an unset variable substitutes to itself.
@@ -162,17 +166,16 @@ int SqlScript::loadFrom(Load* load, const char* source) {
                 return -1;
             }
             if (changed > 0) {
-                record.where = storeText(substituted.data(), substituted.length(), found.firstLine);
-                if (record.where == 0) {
+                stored = storeText(substituted.data(), substituted.length(), found.firstLine);
+                if (stored == nullptr) {
                     setErrorFormat("Out of memory adding query batch %d", batchCount_ + 1);
                     return -1;
                 }
             } else {
-                record.where = offset | (translate ? script::BatchRecord::kTranslate : 0);
-                record.length = static_cast<uint32_t>(spanLength);  // at most kLargestBatch
-                record.check = script::SpanCheck(span, spanLength);
+                record.flags = translate ? script::BatchRecord::kTranslate : 0;
+                check = script::SpanCheck(span, spanLength);
             }
-            if (addBatch(record, found.note, found.noteLength) != 0) return -1;
+            if (addBatch(record, check, stored, found.note, found.noteLength) != 0) return -1;
             const size_t done = offset + found.length;
             if (done - dropped >= script::kDropWindow) {
                 dropped = done;

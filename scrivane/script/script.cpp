@@ -112,21 +112,20 @@ SqlScript::Load* SqlScript::loadOf(int32_t number) const {
     return load;
 }
 
-uint64_t SqlScript::storeText(const char* text, size_t length, int64_t firstLine) {
-    if (length > SIZE_MAX - sizeof(script::StoredBatch) - 1) return 0;
+script::StoredBatch* SqlScript::storeText(const char* text, size_t length, int64_t firstLine) {
+    if (length > SIZE_MAX - sizeof(script::StoredBatch) - 1) return nullptr;
     script::StoredBatch* stored =
         static_cast<script::StoredBatch*>(store_.allocate(sizeof(script::StoredBatch) + length + 1));
-    if (stored == nullptr) return 0;
+    if (stored == nullptr) return nullptr;
     stored->firstLine = firstLine;
     char* copy = stored->text();
     if (length != 0) std::memcpy(copy, text, length);
     copy[length] = '\0';
-    const uint64_t address = reinterpret_cast<uintptr_t>(stored);
-    if ((address & ~script::BatchRecord::kAddressMask) != 0) return 0;  // never on this platform
-    return address | script::BatchRecord::kStored;
+    return stored;
 }
 
-int SqlScript::addBatch(const script::BatchRecord& record, const char* note, size_t noteLength) {
+int SqlScript::addBatch(script::BatchRecord record, uint32_t check, script::StoredBatch* stored, const char* note,
+                        size_t noteLength) {
     if (batchCount_ == INT32_MAX) {
         setError("Too many query batches in one script");
         return -1;
@@ -145,39 +144,34 @@ int SqlScript::addBatch(const script::BatchRecord& record, const char* note, siz
         }
         noteCopy = store_.copyText(note, noteLength);
     }
-    script::BatchRecord* added = note == nullptr || noteCopy != nullptr ? batches_.add() : nullptr;
-    if (added == nullptr) {
+    if (noteCopy != nullptr) record.flags |= script::BatchRecord::kHasNote;
+    if ((note != nullptr && noteCopy == nullptr) || !batches_.add(record, check, stored)) {
         setErrorFormat("Out of memory adding query batch %d", batchCount_ + 1);
         return -1;
     }
-    *added = record;
-    added->setStatus(1);
     ++batchCount_;
-    if (noteCopy != nullptr) {
-        added->where |= script::BatchRecord::kHasNote;
-        notes_[noteCount_++] = {batchCount_, noteCopy};
-    }
+    if (noteCopy != nullptr) notes_[noteCount_++] = {batchCount_, noteCopy};
     return 0;
 }
 
 const char* SqlScript::batchText(int32_t number, script::TextBuffer& work, size_t* length, bool scan) const {
-    const script::BatchRecord& record = batches_.at(number);
-    if ((record.where & script::BatchRecord::kStored) != 0) {
-        const char* text = reinterpret_cast<const script::StoredBatch*>(record.address())->text();
+    const script::BatchRecord record = batches_.at(number);
+    if ((record.flags & script::BatchRecord::kStored) != 0) {
+        const char* text = batches_.stored(number)->text();
         *length = std::strlen(text);
         return text;
     }
     const Load* load = loadOf(number);
     if (load->changed) return nullptr;
-    const char* span = load->file.view(record.address(), record.length,
+    const char* span = load->file.view(record.offset, record.length,
                                        scan ? script::ScriptFile::Window::Scan : script::ScriptFile::Window::Run);
     if (span == nullptr) return nullptr;
-    if ((record.where & script::BatchRecord::kTranslate) == 0) {
+    if ((record.flags & script::BatchRecord::kTranslate) == 0) {
         *length = record.length;
         return span;
     }
     work.clear();
-    const bool endsInput = record.address() + record.length == load->file.size();
+    const bool endsInput = record.offset + record.length == load->file.size();
     if (!script::TranslateSpan(span, record.length, endsInput, work)) return nullptr;
     *length = work.length();
     return work.data();
@@ -198,8 +192,7 @@ uint32_t SqlScript::checksum() const {
 const char* SqlScript::currentText(size_t* length) const {
     *length = 0;
     if (current_ == 0) return nullptr;
-    const script::BatchRecord& record = batches_.at(current_);
-    if ((record.where & (script::BatchRecord::kStored | script::BatchRecord::kTranslate)) == 0) {
+    if ((batches_.at(current_).flags & (script::BatchRecord::kStored | script::BatchRecord::kTranslate)) == 0) {
         const char* text = batchText(current_, currentCopy_, length);
         return text != nullptr ? text : "";
     }
@@ -210,10 +203,7 @@ const char* SqlScript::currentText(size_t* length) const {
 
 const char* SqlScript::currentSql() const {
     if (current_ == 0) return "";
-    const script::BatchRecord& record = batches_.at(current_);
-    if ((record.where & script::BatchRecord::kStored) != 0) {
-        return reinterpret_cast<const script::StoredBatch*>(record.address())->text();
-    }
+    if (const script::StoredBatch* stored = batches_.stored(current_)) return stored->text();
     if (copiedNumber_ != current_) {
         copiedNumber_ = 0;
         size_t length = 0;
@@ -258,7 +248,7 @@ void SqlScript::setBatchError(int32_t number, const char* text) {
     errors_ = entry;
 }
 
-int32_t SqlScript::currentStatus() const { return current_ != 0 ? batches_.at(current_).status() : 0; }
+int32_t SqlScript::currentStatus() const { return current_ != 0 ? batches_.status(current_) : 0; }
 
 const char* SqlScript::currentSource() const {
     const Load* load = loadOf(current_);
@@ -271,7 +261,7 @@ const char* SqlScript::currentFile() const {
 }
 
 const char* SqlScript::currentNote() const {
-    if (current_ == 0 || (batches_.at(current_).where & script::BatchRecord::kHasNote) == 0) return nullptr;
+    if (current_ == 0 || (batches_.at(current_).flags & script::BatchRecord::kHasNote) == 0) return nullptr;
     size_t low = 0;
     size_t high = noteCount_;
     while (low < high) {
@@ -287,14 +277,11 @@ const char* SqlScript::currentNote() const {
 
 int64_t SqlScript::currentLine() const {
     if (current_ == 0) return 0;
-    const script::BatchRecord& record = batches_.at(current_);
-    if ((record.where & script::BatchRecord::kStored) != 0) {
-        return reinterpret_cast<const script::StoredBatch*>(record.address())->firstLine;
-    }
+    if (const script::StoredBatch* stored = batches_.stored(current_)) return stored->firstLine;
     // Counted in the file from the last answer when it lies before, else
     // from the start: failures are reported once, so this is paid rarely.
     const Load* load = loadOf(current_);
-    const uint64_t target = record.address();
+    const uint64_t target = batches_.at(current_).offset;
     if (lineLoad_ != load || lineOffset_ > target) {
         lineLoad_ = load;
         lineOffset_ = 0;

@@ -196,9 +196,12 @@ private:
     // Appends a record; -1 with lastError set when memory runs out or the
     // count is at its limit, nothing added then. The note, when given, is
     // copied.
-    int addBatch(const script::BatchRecord& record, const char* note, size_t noteLength);
-    // Copies a changed batch text into the store: the record's `where`.
-    uint64_t storeText(const char* text, size_t length, int64_t firstLine);
+    // `stored` is the batch's text when the loader changed it; `check`, of
+    // the span, otherwise.
+    int addBatch(script::BatchRecord record, uint32_t check, script::StoredBatch* stored, const char* note,
+                 size_t noteLength);
+    // Copies a changed batch text into the store; null when memory runs out.
+    script::StoredBatch* storeText(const char* text, size_t length, int64_t firstLine);
     // The load that batch `number` belongs to.
     Load* loadOf(int32_t number) const;
     // The text of batch `number` as it runs: stored, or the file's bytes
@@ -221,7 +224,7 @@ private:
     // Fails batch `number` with a formatted error text; -1.
     int failBatch(int32_t number, const char* format, ...) __attribute__((format(printf, 3, 4)));
 
-    script::BatchTable batches_;     // one 16-byte record per batch, in file order
+    script::BatchTable batches_;     // a few bytes a batch, in file order
     script::BatchStore store_;       // changed batch texts and notes
     Dictionary* variables_;          // owned; case-insensitive; values are owned texts
     DbHandle& db_;                   // not owned
