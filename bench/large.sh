@@ -91,8 +91,8 @@ for tool in scrivane loop; do
   set -e
   read -r seconds rss_kib code cpu <"$report" || true
   count=$(sqlite3 "$database" "select count(*) from bench_t" 2>/dev/null || echo 0)
-  printf '| %s | %s | %.1f | %.1f | %d | %d | %s |\n' "$label" "$code" "$seconds" "$cpu" $((rss_kib / 1024)) \
-    $((anon_kib / 1024)) "$count"
+  printf '| %s | %s | %.1f | %.1f | %d | %.1f | %s |\n' "$label" "$code" "$seconds" "$cpu" $((rss_kib / 1024)) \
+    "$(awk -v k="$anon_kib" 'BEGIN { printf "%.1f", k / 1024 }')" "$count"
   if [ "$code" != 0 ] || [ "$count" != "$rows" ]; then
     echo "  $label: $(tail -c 300 "$work/err")"
     [ $tool = scrivane ] && status=1

@@ -10,6 +10,8 @@ namespace script {
 namespace {
 
 constexpr size_t kLargestPage = size_t{1} << 20;
+// The gap code that says a zigzag varint of the gap follows.
+constexpr uint64_t kGapEscape = 15;
 
 uint8_t* PutVarint(uint8_t* out, uint64_t value) {
     while (value >= 0x80) {
@@ -111,25 +113,29 @@ bool BatchTable::add(const BatchRecord& record, uint32_t check, StoredBatch* sto
     }
     const uint32_t flags = (record.flags & 7) | (stored != nullptr ? BatchRecord::kStored : 0);
     const int64_t gap = static_cast<int64_t>(record.offset - end_);
-    const uint64_t zigzag = (static_cast<uint64_t>(gap) << 1) ^ static_cast<uint64_t>(gap >> 63);
-    write_ = PutVarint(PutVarint(entry, zigzag << 3 | flags), record.length);
+    const uint64_t gapCode = gap >= 0 && gap < static_cast<int64_t>(kGapEscape) ? static_cast<uint64_t>(gap) : kGapEscape;
+    write_ = PutVarint(entry, uint64_t{record.length} << 4 | gapCode);
+    if (gapCode == kGapEscape) {
+        write_ = PutVarint(write_, (static_cast<uint64_t>(gap) << 1) ^ static_cast<uint64_t>(gap >> 63));
+    }
     end_ = record.offset + record.length;
-    into.words[index & (kChunk - 1)] = stored != nullptr ? 0 : check & ~kStatusBits;  // not run
+    // Not run yet: status bits 0.
+    into.words[index & (kChunk - 1)] = (stored != nullptr ? 0 : check & kCheckBits) | flags << kFlagShift;
     ++count_;
     return true;
 }
 
 void BatchTable::step(uint64_t end) const {
     const uint8_t* in = cursor_.next;
-    cursor_.entry = cursor_.next;
     const uint64_t head = GetVarint(in);
-    const uint64_t length = GetVarint(in);
-    const uint64_t zigzag = head >> 3;
-    const uint64_t gap = (zigzag >> 1) ^ (0 - (zigzag & 1));
+    uint64_t gap = head & 15;
+    if (gap == kGapEscape) {
+        const uint64_t zigzag = GetVarint(in);
+        gap = (zigzag >> 1) ^ (0 - (zigzag & 1));
+    }
     cursor_.record.offset = end + gap;
-    cursor_.record.length = static_cast<uint32_t>(length);
-    cursor_.record.flags = static_cast<uint32_t>(head & 7);
-    cursor_.next = const_cast<uint8_t*>(in);
+    cursor_.record.length = static_cast<uint32_t>(head >> 4);
+    cursor_.next = in;
     ++cursor_.number;
 }
 
@@ -151,7 +157,9 @@ void BatchTable::seek(int32_t number) const {
 
 BatchRecord BatchTable::at(int32_t number) const {
     seek(number);
-    return cursor_.record;
+    BatchRecord record = cursor_.record;
+    record.flags = word(number) >> kFlagShift & 7;
+    return record;
 }
 
 BatchTable::StoredEntry* BatchTable::findStored(int32_t number) const {
@@ -169,20 +177,18 @@ BatchTable::StoredEntry* BatchTable::findStored(int32_t number) const {
 }
 
 StoredBatch* BatchTable::stored(int32_t number) const {
-    if ((at(number).flags & BatchRecord::kStored) == 0) return nullptr;
+    if ((word(number) & BatchRecord::kStored << kFlagShift) == 0) return nullptr;
     const StoredEntry* entry = findStored(number);
     return entry != nullptr ? entry->text : nullptr;
 }
 
 bool BatchTable::store(int32_t number, StoredBatch* stored) {
-    if ((at(number).flags & BatchRecord::kStored) != 0) {
+    if ((word(number) & BatchRecord::kStored << kFlagShift) != 0) {
         findStored(number)->text = stored;
         return true;
     }
     if (!addStored(number, stored)) return false;
-    // The flags are the low bits of the entry's first byte: set in place.
-    *cursor_.entry |= BatchRecord::kStored;
-    cursor_.record.flags |= BatchRecord::kStored;
+    word(number) |= BatchRecord::kStored << kFlagShift;
     return true;
 }
 

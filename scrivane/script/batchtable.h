@@ -1,16 +1,17 @@
 #pragma once
-// BatchTable: what a script keeps per batch, about seven bytes of it, so that
+// BatchTable: what a script keeps per batch, about six bytes of it, so that
 // a script of millions of small batches costs a few MiB however large its
 // file is.
 //
-// Per batch there is a 32-bit word (the upper 30 bits of the span's check,
-// the lower 2 the run status), found by number at once, and an entry in a
-// byte stream: a varint of the zigzag gap from the end of the batch before
-// (shifted left past three flag bits) and a varint of the span's length. A
-// "go" line between one-row batches of 1 KB makes that three bytes. Every
-// 256 batches a group header holds the offset the group's gaps count from
-// and where its entries begin, so a batch is decoded from at most 255 others;
-// a cursor makes walking forward one decode a batch.
+// Per batch there is a 32-bit word (the upper 27 bits of the span's check,
+// three flags, the run status), found by number at once, and an entry in a
+// byte stream: a varint of the span's length shifted left past a four-bit
+// gap from the end of the batch before (15: a zigzag varint of the gap
+// follows, as for a load's first batch). A "go" line between one-row batches
+// of under 1 KB makes that two bytes. Every 256 batches a group header holds
+// the offset the group's gaps count from and where its entries begin, so a
+// batch is decoded from at most 255 others; a cursor makes walking forward
+// one decode a batch.
 //
 // Texts the loader changed, and texts a run rewrote, live in the script's
 // store; their batches carry kStored and are found in a short list by
@@ -60,10 +61,9 @@ public:
     bool add(const BatchRecord& record, uint32_t check, StoredBatch* stored);
     // Batch `number`, 1-based, in [1, count()].
     BatchRecord at(int32_t number) const;
-    // Whether `check` is the one batch `number` was added with (30 bits).
-    bool checks(int32_t number, uint32_t check) const {
-        return ((word(number) ^ check) & ~kStatusBits) == 0;
-    }
+    // Whether `check` is the one batch `number` was added with (its upper
+    // 27 bits).
+    bool checks(int32_t number, uint32_t check) const { return ((word(number) ^ check) & kCheckBits) == 0; }
     // The stored text of batch `number`; null unless it has kStored.
     StoredBatch* stored(int32_t number) const;
     // Moves batch `number` into the store (a run rewrote it). False when
@@ -92,12 +92,14 @@ private:
     static constexpr uint32_t kGroup = 1u << kGroupShift;  // batches a group header
     static constexpr uint32_t kGroupsPerChunk = kChunk / kGroup;
     static constexpr uint32_t kStatusBits = 3;
+    static constexpr int kFlagShift = 2;
+    static constexpr uint32_t kCheckBits = ~uint32_t{31};
     static constexpr size_t kLongestEntry = 15;  // varints of 64 and 32 bits
 
     struct Chunk {
         uint32_t words[kChunk];
         uint64_t groupBase[kGroupsPerChunk];  // end of the span before the group's first
-        uint8_t* groupEntries[kGroupsPerChunk];
+        const uint8_t* groupEntries[kGroupsPerChunk];
     };
     struct Page;
     struct StoredEntry {
@@ -106,9 +108,8 @@ private:
     };
     struct Cursor {
         int32_t number = 0;  // 0: nothing decoded
-        BatchRecord record;
-        uint8_t* entry = nullptr;  // where the entry of `number` begins
-        uint8_t* next = nullptr;   // where the following entry begins
+        BatchRecord record;             // flags not set
+        const uint8_t* next = nullptr;  // where the following entry begins
     };
 
     uint32_t& word(int32_t number) const {

@@ -21,7 +21,8 @@
 //
 // Memory: the script file stays mapped while the script lives and every
 // batch that runs as the file holds it is sent from the mapping with its
-// length; the script keeps 16 bytes per batch. Only a batch whose text the
+// length; the script keeps about six bytes per batch (seven once batches
+// pass 1 KB, more for a batch after a long comment). Only a batch whose text the
 // loader changes (variables, the product prefix) is copied when it is
 // loaded; one whose CR LF pairs read as LF is translated into a working
 // buffer when it runs. Before a batch is sent from the file, the file's size

@@ -58,7 +58,7 @@ void ExpectBatch(const BatchTable& table, int32_t number, const Expected& e) {
     if (e.stored == nullptr) {
         ASSERT_TRUE(table.checks(number, e.check)) << "batch " << number;
         ASSERT_FALSE(table.checks(number, e.check ^ 0x80000000u)) << "batch " << number;
-        ASSERT_FALSE(table.checks(number, e.check ^ 0x4u)) << "batch " << number;
+        ASSERT_FALSE(table.checks(number, e.check ^ 0x20u)) << "batch " << number;
     }
 }
 
@@ -118,19 +118,19 @@ TEST(BatchTable, StatusesAndRunTimeStoresKeepTheRest) {
     EXPECT_EQ(table.stored(6), &again);
 }
 
-TEST(BatchTable, OneKilobyteBatchesCostAboutSevenBytesEach) {
+TEST(BatchTable, OneKilobyteBatchesCostAboutSixBytesEach) {
     BatchTable table;
     uint64_t offset = 0;
     std::mt19937 random(11);
     const int32_t count = 1000000;
     for (int32_t n = 0; n < count; ++n) {
-        const uint32_t length = 900 + random() % 200;
+        const uint32_t length = 800 + random() % 200;
         ASSERT_TRUE(table.add({offset, length, 0}, static_cast<uint32_t>(random()), nullptr));
         offset += length + 3;  // "go\n"
     }
-    // Three bytes of entry and four of word a batch, the group headers, and
+    // Two bytes of entry and four of word a batch, the group headers, and
     // at most one page (1 MiB) not yet filled.
-    EXPECT_LT(table.footprint(), static_cast<size_t>(count) * 71 / 10 + (size_t{1} << 20)) << table.footprint();
+    EXPECT_LT(table.footprint(), static_cast<size_t>(count) * 61 / 10 + (size_t{1} << 20)) << table.footprint();
     EXPECT_EQ(table.at(count).offset, offset - 3 - table.at(count).length);
 }
 
