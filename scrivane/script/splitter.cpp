@@ -460,7 +460,8 @@ bool IsStatementStop(char c, char delimiterFirst) {
 }
 
 // Position of the first byte at or after `pos` that IsStatementStop() holds
-// for, or `size`.
+// for, or `size`; pos >= 1. Initials inside a word may be passed over (they
+// begin no word); the byte-at-a-time tail stops at them too.
 size_t NextStatementStop(const char* text, size_t size, size_t pos, char delimiterFirst) {
 #if defined(__SSE2__)
     static_assert(sizeof kSpecialBytes - 1 == 7 && sizeof kBlockInitials - 1 == 3, "one compare a stop byte below");
@@ -476,15 +477,28 @@ size_t NextStatementStop(const char* text, size_t size, size_t pos, char delimit
     const __m128i initial0 = _mm_set1_epi8(kBlockInitials[0]);
     const __m128i initial1 = _mm_set1_epi8(kBlockInitials[1]);
     const __m128i initial2 = _mm_set1_epi8(kBlockInitials[2]);
+    const __m128i beforeLower = _mm_set1_epi8('a' - 1);
+    const __m128i pastLower = _mm_set1_epi8('z' + 1);
+    const __m128i beforeDigit = _mm_set1_epi8('0' - 1);
+    const __m128i pastDigit = _mm_set1_epi8('9' + 1);
+    const __m128i underscore = _mm_set1_epi8('_');
     for (; pos + 16 <= size; pos += 16) {
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + pos));
         const __m128i lower = _mm_or_si128(v, caseBit);
+        // Which of the bytes before these are word characters (bytes from
+        // 0x80 compare negative).
+        const __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + pos - 1));
+        const __m128i pLower = _mm_or_si128(p, caseBit);
+        __m128i word = _mm_and_si128(_mm_cmpgt_epi8(pLower, beforeLower), _mm_cmplt_epi8(pLower, pastLower));
+        word = _mm_or_si128(word, _mm_and_si128(_mm_cmpgt_epi8(p, beforeDigit), _mm_cmplt_epi8(p, pastDigit)));
+        word = _mm_or_si128(word, _mm_or_si128(_mm_cmpeq_epi8(p, underscore), _mm_cmplt_epi8(p, _mm_setzero_si128())));
         __m128i hit = _mm_or_si128(_mm_cmpeq_epi8(v, special0), _mm_cmpeq_epi8(v, special1));
         hit = _mm_or_si128(hit, _mm_or_si128(_mm_cmpeq_epi8(v, special2), _mm_cmpeq_epi8(v, special3)));
         hit = _mm_or_si128(hit, _mm_or_si128(_mm_cmpeq_epi8(v, special4), _mm_cmpeq_epi8(v, special5)));
         hit = _mm_or_si128(hit, _mm_or_si128(_mm_cmpeq_epi8(v, special6), _mm_cmpeq_epi8(v, delimiter)));
-        hit = _mm_or_si128(hit, _mm_or_si128(_mm_cmpeq_epi8(lower, initial0), _mm_cmpeq_epi8(lower, initial1)));
-        hit = _mm_or_si128(hit, _mm_cmpeq_epi8(lower, initial2));
+        __m128i initial = _mm_or_si128(_mm_cmpeq_epi8(lower, initial0), _mm_cmpeq_epi8(lower, initial1));
+        initial = _mm_or_si128(initial, _mm_cmpeq_epi8(lower, initial2));
+        hit = _mm_or_si128(hit, _mm_andnot_si128(word, initial));
         const int mask = _mm_movemask_epi8(hit);
         if (mask != 0) return pos + static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
     }
