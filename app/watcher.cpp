@@ -43,21 +43,19 @@ void InterruptWatcher::setup(std::string toStdout, std::string toStderr) {
 }
 
 void InterruptWatcher::executing(SQLHSTMT statement) {
-    std::lock_guard<std::mutex> guard(mutex_);
-    stage_ = Stage::Executing;
     statement_ = statement;
+    stage_ = Stage::Executing;
 }
 
 void InterruptWatcher::idle() {
-    std::lock_guard<std::mutex> guard(mutex_);
     stage_ = Stage::Idle;
+    // A cancel the thread decided on before it saw the stage change is
+    // waited for: once this returns, no request is on its way.
+    if (acting_) std::lock_guard<std::mutex> wait(mutex_);
     statement_ = SQL_NULL_HSTMT;
 }
 
-bool InterruptWatcher::cancelSent() {
-    std::lock_guard<std::mutex> guard(mutex_);
-    return cancelSent_;
-}
+bool InterruptWatcher::cancelSent() { return cancelSent_; }
 
 void InterruptWatcher::watch() {
     std::unique_lock<std::mutex> lock(mutex_);
@@ -72,16 +70,21 @@ void InterruptWatcher::watch() {
             WriteAll(STDERR_FILENO, setupErr_);
             _exit(255);
         }
-        if (stage_ == Stage::Executing && !cancelSent_ && statement_ != SQL_NULL_HSTMT) {
-            // Under the lock: the main thread cannot leave the stage, and
-            // so cannot start the next statement or the commit, while the
-            // request is on its way.
+        acting_ = true;
+        // The stage first: executing() stores the statement before it.
+        const bool running = stage_ == Stage::Executing;
+        const SQLHSTMT statement = statement_;
+        if (running && !cancelSent_ && statement != SQL_NULL_HSTMT) {
+            // Under the lock with acting_ set: the main thread cannot leave
+            // the stage (idle() waits), and so cannot start the next
+            // statement or the commit, while the request is on its way.
             // NOTE: the driver manager checks the handle against its live
             // statements, so a handle freed by a reconnect meanwhile is
             // refused (SQL_INVALID_HANDLE), not used.
-            SQLCancel(statement_);
+            SQLCancel(statement);
             cancelSent_ = true;
         }
+        acting_ = false;
     }
 }
 

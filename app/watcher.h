@@ -15,6 +15,7 @@
 // - idle: nothing; the main thread looks at the flag itself.
 #include <sql.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <string>
@@ -45,14 +46,21 @@ private:
     enum class Stage { Idle, Setup, Executing };
     void watch();
 
+    // The thread holds mutex_ except while it waits, so executing() and
+    // idle(), called around every batch, take no lock: idle() waits for the
+    // mutex only when the thread may be cancelling (acting_). The stores and
+    // loads of stage_ and acting_ are sequentially consistent, so of the two
+    // threads one sees the other's: no statement is cancelled once idle()
+    // has returned.
     std::mutex mutex_;
     std::condition_variable wake_;
-    bool stopping_ = false;
-    Stage stage_ = Stage::Idle;
-    std::string setupOut_;
-    std::string setupErr_;
-    SQLHSTMT statement_ = SQL_NULL_HSTMT;
-    bool cancelSent_ = false;
+    bool stopping_ = false;    // under mutex_
+    std::atomic<Stage> stage_{Stage::Idle};
+    std::string setupOut_;     // under mutex_
+    std::string setupErr_;     // under mutex_
+    std::atomic<SQLHSTMT> statement_{SQL_NULL_HSTMT};
+    std::atomic<bool> cancelSent_{false};
+    std::atomic<bool> acting_{false};  // the thread is deciding on, or sending, a cancel
     std::thread thread_;  // last: started once the fields above exist
 };
 
