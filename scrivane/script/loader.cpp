@@ -140,14 +140,17 @@ int SqlScript::loadFrom(Load* load, const char* source) {
             const size_t spanLength = found.length;
             const uint64_t offset = base + found.begin;
             const bool endsInput = last && found.begin + found.length == length;
-            const bool translate = script::SpanNeedsTranslation(span, spanLength, endsInput);
+            // One pass gives the check and whether there is anything to
+            // translate or substitute at all (most batches: nothing).
+            bool plain = false;
+            const uint32_t check = script::SpanCheckSeeing(span, spanLength, &plain);
+            const bool translate = !plain && script::SpanNeedsTranslation(span, spanLength, endsInput);
             script::BatchRecord record;
             record.offset = offset;
             record.length = static_cast<uint32_t>(spanLength);  // at most kLargestBatch
-            uint32_t check = 0;
             script::StoredBatch* stored = nullptr;
             substituted.clear();
-            int changed = substituter.run(span, spanLength, substituted);
+            int changed = plain ? 0 : substituter.run(span, spanLength, substituted);
             // A reference to an unset variable substitutes to itself.
             if (changed > 0 && substituted.length() == spanLength &&
                 std::memcmp(substituted.data(), span, spanLength) == 0) {
@@ -173,7 +176,6 @@ int SqlScript::loadFrom(Load* load, const char* source) {
                 }
             } else {
                 record.flags = translate ? script::BatchRecord::kTranslate : 0;
-                check = script::SpanCheck(span, spanLength);
             }
             if (addBatch(record, check, stored, found.note, found.noteLength) != 0) return -1;
             const size_t done = offset + found.length;

@@ -121,25 +121,43 @@ struct CheckSums {
     uint64_t b[4];
 };
 
+// The bytes SpanCheckSeeing() looks for.
+constexpr char kSeenBytes[] = "\r$.";
+
 // Adds the whole 32-byte blocks of text[at, length) to `sums`; returns where
-// the blocks ended.
-size_t AddBlocksPortable(const char* text, size_t length, size_t at, CheckSums& sums) {
+// the blocks ended. With `Seeing`, `*seen` is set when a block holds one of
+// kSeenBytes (left alone otherwise).
+template <bool Seeing>
+size_t AddBlocksPortable(const char* text, size_t length, size_t at, CheckSums& sums, bool* seen) {
 #if defined(__SSE2__)
     __m128i a01 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(sums.a));
     __m128i a23 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(sums.a + 2));
     __m128i b01 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(sums.b));
     __m128i b23 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(sums.b + 2));
+    const __m128i seen0 = _mm_set1_epi8(kSeenBytes[0]);
+    const __m128i seen1 = _mm_set1_epi8(kSeenBytes[1]);
+    const __m128i seen2 = _mm_set1_epi8(kSeenBytes[2]);
+    __m128i hits = _mm_setzero_si128();
     for (; at + 32 <= length; at += 32) {
-        a01 = _mm_add_epi64(a01, _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + at)));
-        a23 = _mm_add_epi64(a23, _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + at + 16)));
+        const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + at));
+        const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + at + 16));
+        a01 = _mm_add_epi64(a01, low);
+        a23 = _mm_add_epi64(a23, high);
         b01 = _mm_add_epi64(b01, a01);
         b23 = _mm_add_epi64(b23, a23);
+        if (Seeing) {
+            hits = _mm_or_si128(hits, _mm_or_si128(_mm_cmpeq_epi8(low, seen0), _mm_cmpeq_epi8(high, seen0)));
+            hits = _mm_or_si128(hits, _mm_or_si128(_mm_cmpeq_epi8(low, seen1), _mm_cmpeq_epi8(high, seen1)));
+            hits = _mm_or_si128(hits, _mm_or_si128(_mm_cmpeq_epi8(low, seen2), _mm_cmpeq_epi8(high, seen2)));
+        }
     }
+    if (Seeing && _mm_movemask_epi8(hits) != 0) *seen = true;
     _mm_storeu_si128(reinterpret_cast<__m128i*>(sums.a), a01);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(sums.a + 2), a23);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(sums.b), b01);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(sums.b + 2), b23);
 #else
+    const size_t from = at;
     for (; at + 32 <= length; at += 32) {
         for (int lane = 0; lane < 4; ++lane) {
             uint64_t word;
@@ -148,30 +166,55 @@ size_t AddBlocksPortable(const char* text, size_t length, size_t at, CheckSums& 
             sums.b[lane] += sums.a[lane];
         }
     }
+    if (Seeing) {
+        for (const char* c = kSeenBytes; *c != '\0'; ++c) {
+            if (std::memchr(text + from, *c, at - from) != nullptr) *seen = true;
+        }
+    }
 #endif
     return at;
 }
 
 #if defined(__x86_64__) && defined(__GNUC__)
 #define SCRIVANE_SPAN_CHECK_AVX2 1
+// One 32-byte block into the sums (and, with `Seeing`, into `hits`).
+struct Avx2Sums {
+    __m256i a, b, hits, seen0, seen1, seen2;
+};
+
+template <bool Seeing>
+__attribute__((target("avx2"), always_inline)) inline void AddBlockAvx2(const char* block, Avx2Sums& s) {
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(block));
+    s.a = _mm256_add_epi64(s.a, v);
+    s.b = _mm256_add_epi64(s.b, s.a);
+    if (Seeing) {
+        const __m256i hit = _mm256_or_si256(_mm256_cmpeq_epi8(v, s.seen0), _mm256_cmpeq_epi8(v, s.seen1));
+        s.hits = _mm256_or_si256(s.hits, _mm256_or_si256(hit, _mm256_cmpeq_epi8(v, s.seen2)));
+    }
+}
+
 // The same sums, a block in two instructions, four blocks a step.
-__attribute__((target("avx2"))) size_t AddBlocksAvx2(const char* text, size_t length, size_t at, CheckSums& sums) {
-    __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(sums.a));
-    __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(sums.b));
+template <bool Seeing>
+__attribute__((target("avx2"))) size_t AddBlocksAvx2(const char* text, size_t length, size_t at, CheckSums& sums,
+                                                     bool* seen) {
+    Avx2Sums s;
+    s.a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(sums.a));
+    s.b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(sums.b));
+    s.seen0 = _mm256_set1_epi8(kSeenBytes[0]);
+    s.seen1 = _mm256_set1_epi8(kSeenBytes[1]);
+    s.seen2 = _mm256_set1_epi8(kSeenBytes[2]);
+    s.hits = _mm256_setzero_si256();
     for (; at + 128 <= length; at += 128) {
-        a = _mm256_add_epi64(a, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(text + at)));
-        b = _mm256_add_epi64(b, a);
-        a = _mm256_add_epi64(a, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(text + at + 32)));
-        b = _mm256_add_epi64(b, a);
-        a = _mm256_add_epi64(a, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(text + at + 64)));
-        b = _mm256_add_epi64(b, a);
-        a = _mm256_add_epi64(a, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(text + at + 96)));
-        b = _mm256_add_epi64(b, a);
+        AddBlockAvx2<Seeing>(text + at, s);
+        AddBlockAvx2<Seeing>(text + at + 32, s);
+        AddBlockAvx2<Seeing>(text + at + 64, s);
+        AddBlockAvx2<Seeing>(text + at + 96, s);
     }
-    for (; at + 32 <= length; at += 32) {
-        a = _mm256_add_epi64(a, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(text + at)));
-        b = _mm256_add_epi64(b, a);
-    }
+    for (; at + 32 <= length; at += 32) AddBlockAvx2<Seeing>(text + at, s);
+    const __m256i a = s.a;
+    const __m256i b = s.b;
+    const __m256i hits = s.hits;
+    if (Seeing && _mm256_movemask_epi8(hits) != 0) *seen = true;
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(sums.a), a);
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(sums.b), b);
     return at;
@@ -188,19 +231,24 @@ bool HasAvx2() {
 }
 #endif
 
-}  // namespace
-
-uint32_t SpanCheck(const char* text, size_t length) {
+template <bool Seeing>
+uint32_t CheckOf(const char* text, size_t length, bool* seen) {
     CheckSums sums = {{length, 0, 0, 0}, {0, 0, 0, 0}};
     size_t at = 0;
 #if defined(SCRIVANE_SPAN_CHECK_AVX2)
-    at = HasAvx2() ? AddBlocksAvx2(text, length, at, sums) : AddBlocksPortable(text, length, at, sums);
+    at = HasAvx2() ? AddBlocksAvx2<Seeing>(text, length, at, sums, seen)
+                   : AddBlocksPortable<Seeing>(text, length, at, sums, seen);
 #else
-    at = AddBlocksPortable(text, length, at, sums);
+    at = AddBlocksPortable<Seeing>(text, length, at, sums, seen);
 #endif
     // The last, partial block, zero-filled (always one, possibly empty).
     uint64_t tail[4] = {0, 0, 0, 0};
     std::memcpy(tail, text + at, length - at);
+    if (Seeing) {
+        for (const char* c = kSeenBytes; *c != '\0'; ++c) {
+            if (std::memchr(tail, *c, length - at) != nullptr) *seen = true;
+        }
+    }
     for (int lane = 0; lane < 4; ++lane) {
         sums.a[lane] += tail[lane];
         sums.b[lane] += sums.a[lane];
@@ -222,6 +270,17 @@ uint32_t SpanCheck(const char* text, size_t length) {
         h = mix(h ^ sums.b[lane]);
     }
     return static_cast<uint32_t>(h ^ (h >> 32));
+}
+
+}  // namespace
+
+uint32_t SpanCheck(const char* text, size_t length) { return CheckOf<false>(text, length, nullptr); }
+
+uint32_t SpanCheckSeeing(const char* text, size_t length, bool* plain) {
+    bool seen = false;
+    const uint32_t check = CheckOf<true>(text, length, &seen);
+    *plain = !seen;
+    return check;
 }
 
 int64_t CountLines(const char* text, size_t length) {
@@ -343,7 +402,10 @@ bool Splitter::passOutsideLine(int* result) {
             startsBatch = true;
         }
     }
-    if (startsBatch) return true;
+    if (startsBatch) {
+        startLineLf_ = lf != nullptr ? static_cast<size_t>(lf - data_) : size_;
+        return true;
+    }
     at_ += length;
     if (lf != nullptr) ++line_;
     return false;
@@ -376,7 +438,7 @@ int Splitter::next(SplitBatch& batch) {
     }
     const size_t begin = at_;
     const int64_t firstLine = line_;
-    const size_t end = mode_ == SplitMode::Statements ? statementEnd(begin) : batchEnd(begin);
+    const size_t end = mode_ == SplitMode::Statements ? statementEnd(begin) : batchEnd();
     // A NUL up to the end of the batch's separator fails the load here.
     // (A comment skipped whole between statements may put it before `begin`.)
     if (nulBefore(at_) != size_) return fail(Failure::Nul, firstLine_ + CountLines(data_, nulAt_));
@@ -391,14 +453,13 @@ int Splitter::next(SplitBatch& batch) {
     return 1;
 }
 
-size_t Splitter::batchEnd(size_t begin) {
+size_t Splitter::batchEnd() {
     // The first line whatever it holds, then whole lines up to a separator
     // line or the end.
     size_t end = size_;
     at_ = size_;
-    const char* lf = static_cast<const char*>(std::memchr(data_ + begin, '\n', size_ - begin));
-    if (lf == nullptr) return end;
-    const size_t from = static_cast<size_t>(lf - data_) + 1;
+    if (startLineLf_ == size_) return end;
+    const size_t from = startLineLf_ + 1;
     int64_t lines = 0;
     const size_t stop = from + WholeLinesBeforeSeparator(data_ + from, size_ - from, &lines);
     line_ += 1 + lines;

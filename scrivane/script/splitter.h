@@ -103,9 +103,10 @@ private:
     // moves past it; true when it starts a batch (at_ is then unchanged).
     bool passOutsideLine(int* result);
     int fail(Failure failure, int64_t line);
-    // Batch mode: the end of the batch that begins at `begin` (a separator
-    // line or the end), with at_ and line_ moved past it.
-    size_t batchEnd(size_t begin);
+    // Batch mode: the end of the batch that begins at at_, on the line
+    // passOutsideLine() just found to start it (a separator line or the
+    // end), with at_ and line_ moved past it.
+    size_t batchEnd();
     // Statement mode: the end of the statement that begins at `begin` (the
     // delimiter, a separator line or the end), with at_ and line_ moved past
     // it. Lines counted into line_ as they are passed.
@@ -127,6 +128,9 @@ private:
     int64_t line_ = 1;
     int64_t firstLine_ = 1;  // the line data_[0] is on
     bool lookedToEnd_ = false;  // the last next() looked to the end for a comment's close or a line's LF
+    // The LF of the line passOutsideLine() last found to start a batch, or
+    // size_ when that line has none: the batch's first line, not searched again.
+    size_t startLineLf_ = 0;
     // The offset of the first NUL byte before `end`, or size_ when there is
     // none there.
     size_t nulBefore(size_t end);
@@ -154,6 +158,10 @@ bool TranslateSpan(const char* span, size_t length, bool endsInput, TextBuffer& 
 // the bytes read before: not a cryptographic hash, a fast one that any
 // ordinary change (an edit, a truncation, a shift) alters.
 uint32_t SpanCheck(const char* text, size_t length);
+// SpanCheck() of the text, in the same pass telling whether it holds a CR,
+// '$' or '.': the bytes a translation or substitution starts from. When
+// `*plain` comes back true the loader has nothing to look for.
+uint32_t SpanCheckSeeing(const char* text, size_t length, bool* plain);
 // Number of LF bytes in text[0, length).
 int64_t CountLines(const char* text, size_t length);
 
