@@ -366,6 +366,15 @@ int Splitter::fail(Failure failure, int64_t line) {
 bool Splitter::passOutsideLine(int* result) {
     const char* text = data_ + at_;
     const size_t rest = size_ - at_;
+    // In statement mode a line that begins with a letter other than that of
+    // "go" begins a statement, whatever follows on it (a comment, a note and
+    // a separator begin otherwise), and the statement's split finds its own
+    // end: the line is not looked at further. (Its bytes are searched for a
+    // NUL with the statement's.)
+    if (mode_ == SplitMode::Statements) {
+        const char lower = static_cast<char>(text[0] | 0x20);
+        if (lower >= 'a' && lower <= 'z' && lower != 'g') return true;
+    }
     const char* lf = static_cast<const char*>(std::memchr(text, '\n', rest));
     const size_t length = lf != nullptr ? static_cast<size_t>(lf - text) + 1 : rest;
     // A line without its LF may go on past the input given: whatever is
@@ -569,6 +578,88 @@ size_t NextStatementStop(const char* text, size_t size, size_t pos, char delimit
     return pos;
 }
 
+#if defined(SCRIVANE_SPAN_CHECK_AVX2)
+// The stops of 64 bytes at once, and the bytes that passing a quoted text
+// needs: bit i of each mask is about text[i]. text[-1] must be readable.
+struct StopMasks {
+    uint64_t stops;      // what NextStatementStop() stops at
+    uint64_t quotes;     // ' " and `
+    uint64_t backslash;  // with Escapes only
+};
+
+template <bool Escapes>
+__attribute__((target("avx2"))) void ClassifyAvx2(const char* text, char delimiterFirst, StopMasks& out) {
+    static_assert(sizeof kSpecialBytes - 1 == 7 && sizeof kBlockInitials - 1 == 3, "one compare a stop byte");
+    static_assert(kSpecialBytes[1] == '\'' && kSpecialBytes[2] == '"' && kSpecialBytes[3] == '`',
+                  "the quotes' mask is taken from the specials'");
+    const __m256i caseBit = _mm256_set1_epi8(0x20);
+    uint64_t stops = 0, quotes = 0, backslash = 0;
+    for (int half = 0; half < 2; ++half) {
+        const char* at = text + 32 * half;
+        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
+        const __m256i p = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at - 1));
+        const __m256i pLower = _mm256_or_si256(p, caseBit);
+        // Word characters before each byte (bytes from 0x80 compare negative).
+        __m256i word = _mm256_and_si256(_mm256_cmpgt_epi8(pLower, _mm256_set1_epi8('a' - 1)),
+                                        _mm256_cmpgt_epi8(_mm256_set1_epi8('z' + 1), pLower));
+        word = _mm256_or_si256(word, _mm256_and_si256(_mm256_cmpgt_epi8(p, _mm256_set1_epi8('0' - 1)),
+                                                      _mm256_cmpgt_epi8(_mm256_set1_epi8('9' + 1), p)));
+        word = _mm256_or_si256(word, _mm256_or_si256(_mm256_cmpeq_epi8(p, _mm256_set1_epi8('_')),
+                                                     _mm256_cmpgt_epi8(_mm256_setzero_si256(), p)));
+        const __m256i quote =
+            _mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi8(v, _mm256_set1_epi8(kSpecialBytes[1])),
+                                            _mm256_cmpeq_epi8(v, _mm256_set1_epi8(kSpecialBytes[2]))),
+                            _mm256_cmpeq_epi8(v, _mm256_set1_epi8(kSpecialBytes[3])));
+        __m256i hit = _mm256_or_si256(quote, _mm256_cmpeq_epi8(v, _mm256_set1_epi8(kSpecialBytes[0])));
+        hit = _mm256_or_si256(hit, _mm256_or_si256(_mm256_cmpeq_epi8(v, _mm256_set1_epi8(kSpecialBytes[4])),
+                                                   _mm256_cmpeq_epi8(v, _mm256_set1_epi8(kSpecialBytes[5]))));
+        hit = _mm256_or_si256(hit, _mm256_or_si256(_mm256_cmpeq_epi8(v, _mm256_set1_epi8(kSpecialBytes[6])),
+                                                   _mm256_cmpeq_epi8(v, _mm256_set1_epi8(delimiterFirst))));
+        const __m256i lower = _mm256_or_si256(v, caseBit);
+        __m256i initial = _mm256_or_si256(_mm256_cmpeq_epi8(lower, _mm256_set1_epi8(kBlockInitials[0])),
+                                          _mm256_cmpeq_epi8(lower, _mm256_set1_epi8(kBlockInitials[1])));
+        initial = _mm256_or_si256(initial, _mm256_cmpeq_epi8(lower, _mm256_set1_epi8(kBlockInitials[2])));
+        hit = _mm256_or_si256(hit, _mm256_andnot_si256(word, initial));
+        const int shift = 32 * half;
+        stops |= uint64_t{static_cast<uint32_t>(_mm256_movemask_epi8(hit))} << shift;
+        quotes |= uint64_t{static_cast<uint32_t>(_mm256_movemask_epi8(quote))} << shift;
+        if (Escapes) {
+            const __m256i escape = _mm256_cmpeq_epi8(v, _mm256_set1_epi8('\\'));
+            backslash |= uint64_t{static_cast<uint32_t>(_mm256_movemask_epi8(escape))} << shift;
+        }
+    }
+    out = {stops, quotes, backslash};
+}
+
+// A quoted text that opens at bit `open` of the masks of `text` (the 64
+// bytes they describe) and closes among them: the bit after its close, with
+// the LFs inside it added to `lines`; 0 when it does not close there or that
+// cannot be told from the masks (a close on the last bit may be a doubled
+// quote; escapes are left to the long way).
+inline unsigned QuoteClose(const char* text, const StopMasks& masks, unsigned open, bool backslashEscapes,
+                           int64_t* lines) {
+    const char quote = text[open];
+    uint64_t ahead = open < 63 ? masks.quotes & (~uint64_t{0} << (open + 1)) : 0;
+    while (ahead != 0) {
+        const unsigned close = static_cast<unsigned>(__builtin_ctzll(ahead));
+        ahead &= ahead - 1;
+        if (text[close] != quote) continue;  // another kind of quote, inside
+        if (close == 63) return 0;
+        if (text[close + 1] == quote) {
+            // A doubled quote stands for the quote and the text goes on.
+            ahead &= ahead - 1;
+            continue;
+        }
+        const uint64_t inside = (uint64_t{1} << close) - (uint64_t{2} << open);  // bits open+1 .. close-1
+        if (backslashEscapes && quote != '`' && (masks.backslash & inside) != 0) return 0;
+        // Only a stop can be an LF: most quoted texts hold none.
+        if ((masks.stops & inside) != 0) *lines += CountLines(text + open + 1, close - open - 1);
+        return close + 1;
+    }
+    return 0;
+}
+#endif
+
 bool WordIs(const char* word, size_t length, const char* upper) {
     const size_t wanted = std::strlen(upper);
     if (length != wanted) return false;
@@ -585,7 +676,9 @@ bool WordIs(const char* word, size_t length, const char* upper) {
 bool Splitter::passDelimiterLine() {
     const char* text = data_ + at_;
     const size_t rest = size_ - at_;
-    if (rest < 10 || !WordIs(text, 9, "DELIMITER") || (text[9] != ' ' && text[9] != '\t')) return false;
+    if (rest < 10 || (text[0] | 0x20) != 'd' || !WordIs(text, 9, "DELIMITER") || (text[9] != ' ' && text[9] != '\t')) {
+        return false;
+    }
     const char* lf = static_cast<const char*>(std::memchr(text, '\n', rest));
     const size_t length = lf != nullptr ? static_cast<size_t>(lf - text) : rest;
     size_t from = 9;
@@ -681,10 +774,59 @@ size_t Splitter::statementEnd(size_t begin) {
     // delimiter that begins with a word character would be met inside words
     // too, so it keeps the byte-by-byte walk.
     const bool skipping = !IsWordCharacter(delimiterFirst);
+#if defined(SCRIVANE_SPAN_CHECK_AVX2)
+    // Where 64 bytes lie ahead, the stops among them are classified at once
+    // and taken from the masks, and a quoted text that closes among them is
+    // passed from the masks as well.
+    const bool masking = skipping && HasAvx2();
+    StopMasks masks;
+    size_t maskBase = 0;
+    bool masked = false;  // masks hold text[maskBase, maskBase + 64)
+#endif
     while (pos < size_) {
         if (skipping && !firstWord) {
+#if defined(SCRIVANE_SPAN_CHECK_AVX2)
+            if (masking && size_ - pos >= 64) {
+                if (!masked || pos - maskBase >= 64) {
+                    maskBase = pos;
+                    if (backslashEscapes_) {
+                        ClassifyAvx2<true>(text + pos, delimiterFirst, masks);
+                    } else {
+                        ClassifyAvx2<false>(text + pos, delimiterFirst, masks);
+                    }
+                    masked = true;
+                }
+                uint64_t ahead = masks.stops & (~uint64_t{0} << (pos - maskBase));
+                // The stops the masks settle on their own, taken here: the
+                // delimiter of one byte, and quoted texts that close among
+                // them. Any other goes the long way below.
+                while (ahead != 0) {
+                    const unsigned bit = static_cast<unsigned>(__builtin_ctzll(ahead));
+                    const char stop = text[maskBase + bit];
+                    if (stop == delimiterFirst) {
+                        if (depth != 0 || delimiterLength_ != 1) break;
+                        at_ = maskBase + bit + 1;
+                        midLine_ = true;
+                        return maskBase + bit;
+                    }
+                    if (stop != '\'' && stop != '"' && stop != '`') break;
+                    const unsigned after = QuoteClose(text + maskBase, masks, bit, backslashEscapes_, &line_);
+                    if (after == 0) break;
+                    ahead = after < 64 ? masks.stops & (~uint64_t{0} << after) : 0;
+                }
+                if (ahead == 0) {
+                    pos = maskBase + 64;
+                    continue;
+                }
+                pos = maskBase + static_cast<size_t>(__builtin_ctzll(ahead));
+            } else {
+                pos = NextStatementStop(text, size_, pos, delimiterFirst);
+                if (pos >= size_) break;
+            }
+#else
             pos = NextStatementStop(text, size_, pos, delimiterFirst);
             if (pos >= size_) break;
+#endif
         }
         const char c = text[pos];
         const uint8_t byteClass = kStatementBytes.of[static_cast<unsigned char>(c)];
@@ -732,8 +874,12 @@ size_t Splitter::statementEnd(size_t begin) {
                 ++pos;
             }
         } else if (IsWordCharacter(c) && (pos == begin || !IsWordCharacter(text[pos - 1]))) {
+            // Words longer than BEGIN cannot matter: where the stops are
+            // taken from masks or a skip, a word is left after six bytes (a
+            // stop inside a word is never one that begins a word).
+            const size_t limit = skipping && size_ - pos > 6 ? pos + 6 : size_;
             size_t end = pos;
-            while (end < size_ && IsWordCharacter(text[end])) ++end;
+            while (end < limit && IsWordCharacter(text[end])) ++end;
             const char* word = text + pos;
             const size_t length = end - pos;
             // Only BEGIN, CASE and END matter: most words are passed at their

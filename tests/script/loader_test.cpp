@@ -369,6 +369,34 @@ TEST_F(LoaderTest, StatementModeSplitsAtDelimitersOutsideQuotesCommentsAndBodies
     }
 }
 
+// Long statements are split from 64 bytes classified at a time: quoted
+// texts (with doubled quotes, escapes, delimiters and line ends inside),
+// words past six letters and the delimiter land at every place of that
+// block and across its end, and split as short ones do.
+TEST_F(LoaderTest, StatementModeSplitsTheSameAtEveryOffsetOfLongStatements) {
+    const std::string padding = "-- " + std::string(100, 'p') + "\n";
+    for (bool escapes : {false, true}) {
+        for (size_t k = 0; k < 80; ++k) {
+            SCOPED_TRACE("escapes " + std::to_string(escapes) + ", offset " + std::to_string(k));
+            const std::string quoted = escapes ? "'a''b\\';c\nd'" : "'a''b;c\nd'";
+            const std::string first = "select " + std::string(k, 'x') + " " + quoted + ", \"q;\", `r;`, beginning ";
+            const std::string second = "update t set u = case when 1 then 2 end";
+            const std::string file = first + ";\n" + second + ";\nselect 3;\n" + padding;
+            script::Splitter splitter(file.data(), file.size(), script::SplitMode::Statements, escapes);
+            std::vector<std::string> texts;
+            std::vector<int64_t> lines;
+            script::SplitBatch batch;
+            while (splitter.next(batch) > 0) {
+                texts.push_back(file.substr(batch.begin, batch.length));
+                lines.push_back(batch.firstLine);
+            }
+            EXPECT_EQ(texts, (std::vector<std::string>{first, second, "select 3"}));
+            // The LF inside the quoted text counts.
+            EXPECT_EQ(lines, (std::vector<int64_t>{1, 3, 4}));
+        }
+    }
+}
+
 // A NUL byte fails the load in statement mode too, also inside a comment
 // between statements that is never closed (found by the fuzzer).
 TEST_F(LoaderTest, StatementModeRefusesANulByteAnywhere) {
