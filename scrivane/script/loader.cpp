@@ -140,15 +140,15 @@ int SqlScript::loadFrom(Load* load, const char* source) {
             const size_t spanLength = found.length;
             const uint64_t offset = base + found.begin;
             const bool endsInput = last && found.begin + found.length == length;
-            // One pass gives the check and whether there is anything to
-            // translate or substitute at all (most batches: nothing).
-            bool plain = false;
-            const uint32_t check = script::SpanCheckSeeing(span, spanLength, &plain);
+            // Most batches have nothing to translate or substitute: one
+            // pass, which stops at the first byte that may, tells.
+            const bool plain = !script::SpanHasMarks(span, spanLength);
             const bool translate = !plain && script::SpanNeedsTranslation(span, spanLength, endsInput);
             script::BatchRecord record;
             record.offset = offset;
             record.length = static_cast<uint32_t>(spanLength);  // at most kLargestBatch
             script::StoredBatch* stored = nullptr;
+            uint32_t check = 0;
             substituted.clear();
             int changed = plain ? 0 : substituter.run(span, spanLength, substituted);
             // A reference to an unset variable substitutes to itself.
@@ -176,6 +176,7 @@ int SqlScript::loadFrom(Load* load, const char* source) {
                 }
             } else {
                 record.flags = translate ? script::BatchRecord::kTranslate : 0;
+                check = script::SpanCheck(span, spanLength);
             }
             if (addBatch(record, check, stored, found.note, found.noteLength) != 0) return -1;
             const size_t done = offset + found.length;

@@ -121,43 +121,25 @@ struct CheckSums {
     uint64_t b[4];
 };
 
-// The bytes SpanCheckSeeing() looks for.
-constexpr char kSeenBytes[] = "\r$.";
-
 // Adds the whole 32-byte blocks of text[at, length) to `sums`; returns where
-// the blocks ended. With `Seeing`, `*seen` is set when a block holds one of
-// kSeenBytes (left alone otherwise).
-template <bool Seeing>
-size_t AddBlocksPortable(const char* text, size_t length, size_t at, CheckSums& sums, bool* seen) {
+// the blocks ended.
+size_t AddBlocksPortable(const char* text, size_t length, size_t at, CheckSums& sums) {
 #if defined(__SSE2__)
     __m128i a01 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(sums.a));
     __m128i a23 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(sums.a + 2));
     __m128i b01 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(sums.b));
     __m128i b23 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(sums.b + 2));
-    const __m128i seen0 = _mm_set1_epi8(kSeenBytes[0]);
-    const __m128i seen1 = _mm_set1_epi8(kSeenBytes[1]);
-    const __m128i seen2 = _mm_set1_epi8(kSeenBytes[2]);
-    __m128i hits = _mm_setzero_si128();
     for (; at + 32 <= length; at += 32) {
-        const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + at));
-        const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + at + 16));
-        a01 = _mm_add_epi64(a01, low);
-        a23 = _mm_add_epi64(a23, high);
+        a01 = _mm_add_epi64(a01, _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + at)));
+        a23 = _mm_add_epi64(a23, _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + at + 16)));
         b01 = _mm_add_epi64(b01, a01);
         b23 = _mm_add_epi64(b23, a23);
-        if (Seeing) {
-            hits = _mm_or_si128(hits, _mm_or_si128(_mm_cmpeq_epi8(low, seen0), _mm_cmpeq_epi8(high, seen0)));
-            hits = _mm_or_si128(hits, _mm_or_si128(_mm_cmpeq_epi8(low, seen1), _mm_cmpeq_epi8(high, seen1)));
-            hits = _mm_or_si128(hits, _mm_or_si128(_mm_cmpeq_epi8(low, seen2), _mm_cmpeq_epi8(high, seen2)));
-        }
     }
-    if (Seeing && _mm_movemask_epi8(hits) != 0) *seen = true;
     _mm_storeu_si128(reinterpret_cast<__m128i*>(sums.a), a01);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(sums.a + 2), a23);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(sums.b), b01);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(sums.b + 2), b23);
 #else
-    const size_t from = at;
     for (; at + 32 <= length; at += 32) {
         for (int lane = 0; lane < 4; ++lane) {
             uint64_t word;
@@ -166,55 +148,30 @@ size_t AddBlocksPortable(const char* text, size_t length, size_t at, CheckSums& 
             sums.b[lane] += sums.a[lane];
         }
     }
-    if (Seeing) {
-        for (const char* c = kSeenBytes; *c != '\0'; ++c) {
-            if (std::memchr(text + from, *c, at - from) != nullptr) *seen = true;
-        }
-    }
 #endif
     return at;
 }
 
 #if defined(__x86_64__) && defined(__GNUC__)
 #define SCRIVANE_SPAN_CHECK_AVX2 1
-// One 32-byte block into the sums (and, with `Seeing`, into `hits`).
-struct Avx2Sums {
-    __m256i a, b, hits, seen0, seen1, seen2;
-};
-
-template <bool Seeing>
-__attribute__((target("avx2"), always_inline)) inline void AddBlockAvx2(const char* block, Avx2Sums& s) {
-    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(block));
-    s.a = _mm256_add_epi64(s.a, v);
-    s.b = _mm256_add_epi64(s.b, s.a);
-    if (Seeing) {
-        const __m256i hit = _mm256_or_si256(_mm256_cmpeq_epi8(v, s.seen0), _mm256_cmpeq_epi8(v, s.seen1));
-        s.hits = _mm256_or_si256(s.hits, _mm256_or_si256(hit, _mm256_cmpeq_epi8(v, s.seen2)));
-    }
-}
-
 // The same sums, a block in two instructions, four blocks a step.
-template <bool Seeing>
-__attribute__((target("avx2"))) size_t AddBlocksAvx2(const char* text, size_t length, size_t at, CheckSums& sums,
-                                                     bool* seen) {
-    Avx2Sums s;
-    s.a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(sums.a));
-    s.b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(sums.b));
-    s.seen0 = _mm256_set1_epi8(kSeenBytes[0]);
-    s.seen1 = _mm256_set1_epi8(kSeenBytes[1]);
-    s.seen2 = _mm256_set1_epi8(kSeenBytes[2]);
-    s.hits = _mm256_setzero_si256();
+__attribute__((target("avx2"))) size_t AddBlocksAvx2(const char* text, size_t length, size_t at, CheckSums& sums) {
+    __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(sums.a));
+    __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(sums.b));
     for (; at + 128 <= length; at += 128) {
-        AddBlockAvx2<Seeing>(text + at, s);
-        AddBlockAvx2<Seeing>(text + at + 32, s);
-        AddBlockAvx2<Seeing>(text + at + 64, s);
-        AddBlockAvx2<Seeing>(text + at + 96, s);
+        a = _mm256_add_epi64(a, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(text + at)));
+        b = _mm256_add_epi64(b, a);
+        a = _mm256_add_epi64(a, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(text + at + 32)));
+        b = _mm256_add_epi64(b, a);
+        a = _mm256_add_epi64(a, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(text + at + 64)));
+        b = _mm256_add_epi64(b, a);
+        a = _mm256_add_epi64(a, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(text + at + 96)));
+        b = _mm256_add_epi64(b, a);
     }
-    for (; at + 32 <= length; at += 32) AddBlockAvx2<Seeing>(text + at, s);
-    const __m256i a = s.a;
-    const __m256i b = s.b;
-    const __m256i hits = s.hits;
-    if (Seeing && _mm256_movemask_epi8(hits) != 0) *seen = true;
+    for (; at + 32 <= length; at += 32) {
+        a = _mm256_add_epi64(a, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(text + at)));
+        b = _mm256_add_epi64(b, a);
+    }
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(sums.a), a);
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(sums.b), b);
     return at;
@@ -231,24 +188,56 @@ bool HasAvx2() {
 }
 #endif
 
-template <bool Seeing>
-uint32_t CheckOf(const char* text, size_t length, bool* seen) {
+// The bytes SpanHasMarks() looks for.
+constexpr char kMarkBytes[] = "\r$.";
+
+#if defined(SCRIVANE_SPAN_CHECK_AVX2)
+// Whether text[at, length) holds a mark byte in its whole 32-byte blocks;
+// `*at` is left where the blocks ended (at the block of a mark when one is
+// found).
+__attribute__((target("avx2"))) bool BlocksHaveMarksAvx2(const char* text, size_t length, size_t* at) {
+    const __m256i mark0 = _mm256_set1_epi8(kMarkBytes[0]);
+    const __m256i mark1 = _mm256_set1_epi8(kMarkBytes[1]);
+    const __m256i mark2 = _mm256_set1_epi8(kMarkBytes[2]);
+    auto marked = [&](const char* block) __attribute__((target("avx2"))) {
+        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(block));
+        const __m256i hit = _mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi8(v, mark0), _mm256_cmpeq_epi8(v, mark1)),
+                                            _mm256_cmpeq_epi8(v, mark2));
+        return hit;
+    };
+    size_t pos = *at;
+    for (; pos + 128 <= length; pos += 128) {
+        const __m256i hit = _mm256_or_si256(_mm256_or_si256(marked(text + pos), marked(text + pos + 32)),
+                                            _mm256_or_si256(marked(text + pos + 64), marked(text + pos + 96)));
+        if (_mm256_movemask_epi8(hit) != 0) {
+            *at = pos;
+            return true;
+        }
+    }
+    for (; pos + 32 <= length; pos += 32) {
+        if (_mm256_movemask_epi8(marked(text + pos)) != 0) {
+            *at = pos;
+            return true;
+        }
+    }
+    *at = pos;
+    return false;
+}
+#endif
+
+}  // namespace
+
+uint32_t SpanCheck(const char* text, size_t length) {
     CheckSums sums = {{length, 0, 0, 0}, {0, 0, 0, 0}};
     size_t at = 0;
 #if defined(SCRIVANE_SPAN_CHECK_AVX2)
-    at = HasAvx2() ? AddBlocksAvx2<Seeing>(text, length, at, sums, seen)
-                   : AddBlocksPortable<Seeing>(text, length, at, sums, seen);
+    at = HasAvx2() ? AddBlocksAvx2(text, length, at, sums) : AddBlocksPortable(text, length, at, sums);
 #else
-    at = AddBlocksPortable<Seeing>(text, length, at, sums, seen);
+    at = AddBlocksPortable(text, length, at, sums);
 #endif
     // The last, partial block, zero-filled (always one, possibly empty).
     uint64_t tail[4] = {0, 0, 0, 0};
     std::memcpy(tail, text + at, length - at);
-    if (Seeing) {
-        for (const char* c = kSeenBytes; *c != '\0'; ++c) {
-            if (std::memchr(tail, *c, length - at) != nullptr) *seen = true;
-        }
-    }
     for (int lane = 0; lane < 4; ++lane) {
         sums.a[lane] += tail[lane];
         sums.b[lane] += sums.a[lane];
@@ -272,15 +261,16 @@ uint32_t CheckOf(const char* text, size_t length, bool* seen) {
     return static_cast<uint32_t>(h ^ (h >> 32));
 }
 
-}  // namespace
 
-uint32_t SpanCheck(const char* text, size_t length) { return CheckOf<false>(text, length, nullptr); }
-
-uint32_t SpanCheckSeeing(const char* text, size_t length, bool* plain) {
-    bool seen = false;
-    const uint32_t check = CheckOf<true>(text, length, &seen);
-    *plain = !seen;
-    return check;
+bool SpanHasMarks(const char* text, size_t length) {
+    size_t at = 0;
+#if defined(SCRIVANE_SPAN_CHECK_AVX2)
+    if (HasAvx2() && BlocksHaveMarksAvx2(text, length, &at)) return true;
+#endif
+    for (const char* c = kMarkBytes; *c != '\0'; ++c) {
+        if (std::memchr(text + at, *c, length - at) != nullptr) return true;
+    }
+    return false;
 }
 
 int64_t CountLines(const char* text, size_t length) {

@@ -158,10 +158,9 @@ bool TranslateSpan(const char* span, size_t length, bool endsInput, TextBuffer& 
 // the bytes read before: not a cryptographic hash, a fast one that any
 // ordinary change (an edit, a truncation, a shift) alters.
 uint32_t SpanCheck(const char* text, size_t length);
-// SpanCheck() of the text, in the same pass telling whether it holds a CR,
-// '$' or '.': the bytes a translation or substitution starts from. When
-// `*plain` comes back true the loader has nothing to look for.
-uint32_t SpanCheckSeeing(const char* text, size_t length, bool* plain);
+// Whether the text holds a CR, '$' or '.': the bytes a translation or a
+// substitution starts from. Without them the loader has nothing to look for.
+bool SpanHasMarks(const char* text, size_t length);
 // Number of LF bytes in text[0, length).
 int64_t CountLines(const char* text, size_t length);
 

@@ -88,28 +88,23 @@ TEST(SpanCheck, TellsEveryOneByteChangeCutAndSwap) {
     }
 }
 
-// The loader's single pass: the same check, and whether a CR, '$' or '.'
-// (what translation and substitution start from) is anywhere in the text,
-// in a whole block or in the tail, at any alignment.
-TEST(SpanCheck, SeeingGivesTheSameCheckAndFindsEveryMarkByte) {
+// The loader's test for what it may have to translate or substitute: a CR,
+// '$' or '.' anywhere in the text, in a whole block or in the tail, at any
+// alignment; none in a text without them.
+TEST(SpanHasMarks, FindsEveryMarkByteAnywhere) {
     std::string base(301, '\0');
     for (size_t i = 0; i < base.size(); ++i) base[i] = static_cast<char>('a' + (i * 7) % 26);
     for (size_t length : {size_t{0}, size_t{1}, size_t{31}, size_t{32}, size_t{33}, size_t{127}, size_t{128},
                           size_t{160}, size_t{300}}) {
         for (size_t offset : {size_t{0}, size_t{3}}) {
             const std::string text = base.substr(offset, std::min(length, base.size() - offset));
-            bool plain = false;
-            ASSERT_EQ(script::SpanCheckSeeing(text.data(), text.size(), &plain),
-                      script::SpanCheck(text.data(), text.size()));
-            ASSERT_TRUE(plain) << length;
+            ASSERT_FALSE(script::SpanHasMarks(text.data(), text.size())) << length;
             for (char mark : {'\r', '$', '.'}) {
                 for (size_t at = 0; at < text.size(); ++at) {
                     std::string marked = text;
                     marked[at] = mark;
-                    plain = true;
-                    ASSERT_EQ(script::SpanCheckSeeing(marked.data(), marked.size(), &plain),
-                              script::SpanCheck(marked.data(), marked.size()));
-                    ASSERT_FALSE(plain) << length << " @" << at << " " << int{mark};
+                    ASSERT_TRUE(script::SpanHasMarks(marked.data(), marked.size()))
+                        << length << " @" << at << " " << int{mark};
                 }
             }
         }
