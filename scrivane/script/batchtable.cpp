@@ -1,5 +1,6 @@
 #include "scrivane/script/batchtable.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -10,8 +11,6 @@ namespace script {
 namespace {
 
 constexpr size_t kLargestPage = size_t{1} << 20;
-// The gap code that says a zigzag varint of the gap follows.
-constexpr uint64_t kGapEscape = 15;
 
 uint8_t* PutVarint(uint8_t* out, uint64_t value) {
     while (value >= 0x80) {
@@ -76,8 +75,13 @@ bool BatchTable::addStored(int32_t number, StoredBatch* stored) {
         stored_ = static_cast<StoredEntry*>(grown);
         storedRoom_ = room;
     }
+    // Appended at load; a run's rewrite of an earlier batch goes in its place.
     size_t at = storedCount_;
-    while (at > 0 && stored_[at - 1].number > number) --at;
+    if (at > 0 && stored_[at - 1].number > number) {
+        at = static_cast<size_t>(std::upper_bound(stored_, stored_ + storedCount_, number,
+                                                  [](int32_t n, const StoredEntry& e) { return n < e.number; }) -
+                                 stored_);
+    }
     std::memmove(stored_ + at + 1, stored_ + at, (storedCount_ - at) * sizeof *stored_);
     stored_[at] = {number, stored};
     ++storedCount_;
@@ -111,10 +115,10 @@ bool BatchTable::add(const BatchRecord& record, uint32_t check, StoredBatch* sto
         into.groupBase[group] = end_;
         into.groupEntries[group] = entry;
     }
-    const uint32_t flags = (record.flags & 7) | (stored != nullptr ? BatchRecord::kStored : 0);
+    const uint32_t flags = (record.flags & kFlagBits) | (stored != nullptr ? BatchRecord::kStored : 0);
     const int64_t gap = static_cast<int64_t>(record.offset - end_);
     const uint64_t gapCode = gap >= 0 && gap < static_cast<int64_t>(kGapEscape) ? static_cast<uint64_t>(gap) : kGapEscape;
-    write_ = PutVarint(entry, uint64_t{record.length} << 4 | gapCode);
+    write_ = PutVarint(entry, uint64_t{record.length} << kGapBits | gapCode);
     if (gapCode == kGapEscape) {
         write_ = PutVarint(write_, (static_cast<uint64_t>(gap) << 1) ^ static_cast<uint64_t>(gap >> 63));
     }
@@ -128,13 +132,13 @@ bool BatchTable::add(const BatchRecord& record, uint32_t check, StoredBatch* sto
 void BatchTable::step(uint64_t end) const {
     const uint8_t* in = cursor_.next;
     const uint64_t head = GetVarint(in);
-    uint64_t gap = head & 15;
+    uint64_t gap = head & kGapEscape;
     if (gap == kGapEscape) {
         const uint64_t zigzag = GetVarint(in);
         gap = (zigzag >> 1) ^ (0 - (zigzag & 1));
     }
     cursor_.record.offset = end + gap;
-    cursor_.record.length = static_cast<uint32_t>(head >> 4);
+    cursor_.record.length = static_cast<uint32_t>(head >> kGapBits);
     cursor_.next = in;
     ++cursor_.number;
 }
@@ -158,22 +162,15 @@ void BatchTable::seek(int32_t number) const {
 BatchRecord BatchTable::at(int32_t number) const {
     seek(number);
     BatchRecord record = cursor_.record;
-    record.flags = word(number) >> kFlagShift & 7;
+    record.flags = word(number) >> kFlagShift & kFlagBits;
     return record;
 }
 
 BatchTable::StoredEntry* BatchTable::findStored(int32_t number) const {
-    size_t low = 0;
-    size_t high = storedCount_;
-    while (low < high) {
-        const size_t middle = low + (high - low) / 2;
-        if (stored_[middle].number < number) {
-            low = middle + 1;
-        } else {
-            high = middle;
-        }
-    }
-    return low < storedCount_ && stored_[low].number == number ? &stored_[low] : nullptr;
+    StoredEntry* const end = stored_ + storedCount_;
+    StoredEntry* const found =
+        std::lower_bound(stored_, end, number, [](const StoredEntry& e, int32_t n) { return e.number < n; });
+    return found != end && found->number == number ? found : nullptr;
 }
 
 StoredBatch* BatchTable::stored(int32_t number) const {

@@ -91,10 +91,17 @@ private:
     static constexpr int kGroupShift = 8;
     static constexpr uint32_t kGroup = 1u << kGroupShift;  // batches a group header
     static constexpr uint32_t kGroupsPerChunk = kChunk / kGroup;
+    // The word: status in bits 0-1, flags in bits 2-4, check above.
     static constexpr uint32_t kStatusBits = 3;
     static constexpr int kFlagShift = 2;
+    static constexpr uint32_t kFlagBits = 7;  // after the shift
     static constexpr uint32_t kCheckBits = ~uint32_t{31};
-    static constexpr size_t kLongestEntry = 15;  // varints of 64 and 32 bits
+    // The entry's head: the length above a gap code of kGapBits bits.
+    static constexpr int kGapBits = 4;
+    static constexpr uint64_t kGapEscape = (uint64_t{1} << kGapBits) - 1;  // a zigzag varint of the gap follows
+    // The head (a length of up to 30 bits and the code: 5 bytes) and an
+    // escaped 64-bit gap (10 bytes).
+    static constexpr size_t kLongestEntry = 15;
 
     struct Chunk {
         uint32_t words[kChunk];

@@ -74,9 +74,8 @@ bool SqlScript::advance() {
     return current_ != 0;
 }
 
-bool SqlScript::fileIntact(int32_t number, Load& load, const char* span) const {
+bool SqlScript::fileIntact(int32_t number, Load& load, const char* span, uint32_t length) const {
     if (load.changed) return false;
-    const uint32_t length = batches_.at(number).length;
     // Every batch's own bytes are checked. The file's size and time take a
     // system call, which on scripts of many small batches costs a good part
     // of running them: they are read at most once an interval, and always for
@@ -112,7 +111,7 @@ int SqlScript::executeCurrent() {
         return failBatch(number, "Can't map batch %d of %s: %s", number, load.name,
                          std::strerror(load.file.errorNumber()));
     }
-    if (!fileIntact(number, load, span)) {
+    if (!fileIntact(number, load, span, record.length)) {
         return failBatch(number, "%s changed after it was loaded; batch %d was not executed", load.name, number);
     }
     size_t length = 0;

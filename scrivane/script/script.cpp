@@ -4,6 +4,7 @@
 #include "scrivane/script/scriptload.h"
 #include "scrivane/script/splitter.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstdarg>
 #include <cstddef>
@@ -262,17 +263,10 @@ const char* SqlScript::currentFile() const {
 
 const char* SqlScript::currentNote() const {
     if (current_ == 0 || (batches_.at(current_).flags & script::BatchRecord::kHasNote) == 0) return nullptr;
-    size_t low = 0;
-    size_t high = noteCount_;
-    while (low < high) {
-        const size_t middle = low + (high - low) / 2;
-        if (notes_[middle].number < current_) {
-            low = middle + 1;
-        } else {
-            high = middle;
-        }
-    }
-    return low < noteCount_ && notes_[low].number == current_ ? notes_[low].text : nullptr;
+    const NoteEntry* const end = notes_ + noteCount_;
+    const NoteEntry* const found =
+        std::lower_bound(static_cast<const NoteEntry*>(notes_), end, current_, [](const NoteEntry& e, int32_t n) { return e.number < n; });
+    return found != end && found->number == current_ ? found->text : nullptr;
 }
 
 int64_t SqlScript::currentLine() const {

@@ -210,11 +210,11 @@ private:
     // out, or when the file changed under the run. `scan`: read through the
     // file's scan window, which leaves the text a run is sending in place.
     const char* batchText(int32_t number, script::TextBuffer& work, size_t* length, bool scan = false) const;
-    // True when batch `number`, whose bytes in the file are `span` (null
-    // once the load is marked changed), can be sent from its file now: the
+    // True when batch `number`, whose bytes in the file are span[0, length)
+    // (span null once the load is marked changed), can be sent from its file now: the
     // file is as loaded and so are the batch's bytes. Marks the load changed
     // when not.
-    bool fileIntact(int32_t number, Load& load, const char* span) const;
+    bool fileIntact(int32_t number, Load& load, const char* span, uint32_t length) const;
     // Replaces the error text of batch `number` (null: it has none).
     void setBatchError(int32_t number, const char* text);
     // Runs a stored text (unless it just ran, `firstRun` false) with the

@@ -153,7 +153,7 @@ size_t AddBlocksPortable(const char* text, size_t length, size_t at, CheckSums& 
 }
 
 #if defined(__x86_64__) && defined(__GNUC__)
-#define SCRIVANE_SPAN_CHECK_AVX2 1
+#define SCRIVANE_AVX2_PATHS 1
 // The same sums, a block in two instructions, four blocks a step.
 __attribute__((target("avx2"))) size_t AddBlocksAvx2(const char* text, size_t length, size_t at, CheckSums& sums) {
     __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(sums.a));
@@ -191,7 +191,7 @@ bool HasAvx2() {
 // The bytes SpanHasMarks() looks for.
 constexpr char kMarkBytes[] = "\r$.";
 
-#if defined(SCRIVANE_SPAN_CHECK_AVX2)
+#if defined(SCRIVANE_AVX2_PATHS)
 // Whether text[at, length) holds a mark byte in its whole 32-byte blocks;
 // `*at` is left where the blocks ended (at the block of a mark when one is
 // found).
@@ -230,7 +230,7 @@ __attribute__((target("avx2"))) bool BlocksHaveMarksAvx2(const char* text, size_
 uint32_t SpanCheck(const char* text, size_t length) {
     CheckSums sums = {{length, 0, 0, 0}, {0, 0, 0, 0}};
     size_t at = 0;
-#if defined(SCRIVANE_SPAN_CHECK_AVX2)
+#if defined(SCRIVANE_AVX2_PATHS)
     at = HasAvx2() ? AddBlocksAvx2(text, length, at, sums) : AddBlocksPortable(text, length, at, sums);
 #else
     at = AddBlocksPortable(text, length, at, sums);
@@ -261,10 +261,9 @@ uint32_t SpanCheck(const char* text, size_t length) {
     return static_cast<uint32_t>(h ^ (h >> 32));
 }
 
-
 bool SpanHasMarks(const char* text, size_t length) {
     size_t at = 0;
-#if defined(SCRIVANE_SPAN_CHECK_AVX2)
+#if defined(SCRIVANE_AVX2_PATHS)
     if (HasAvx2() && BlocksHaveMarksAvx2(text, length, &at)) return true;
 #endif
     for (const char* c = kMarkBytes; *c != '\0'; ++c) {
@@ -568,7 +567,7 @@ size_t NextStatementStop(const char* text, size_t size, size_t pos, char delimit
     return pos;
 }
 
-#if defined(SCRIVANE_SPAN_CHECK_AVX2)
+#if defined(SCRIVANE_AVX2_PATHS)
 // The stops of 64 bytes at once, and the bytes that passing a quoted text
 // needs: bit i of each mask is about text[i]. text[-1] must be readable.
 struct StopMasks {
@@ -764,7 +763,7 @@ size_t Splitter::statementEnd(size_t begin) {
     // delimiter that begins with a word character would be met inside words
     // too, so it keeps the byte-by-byte walk.
     const bool skipping = !IsWordCharacter(delimiterFirst);
-#if defined(SCRIVANE_SPAN_CHECK_AVX2)
+#if defined(SCRIVANE_AVX2_PATHS)
     // Where 64 bytes lie ahead, the stops among them are classified at once
     // and taken from the masks, and a quoted text that closes among them is
     // passed from the masks as well.
@@ -775,7 +774,8 @@ size_t Splitter::statementEnd(size_t begin) {
 #endif
     while (pos < size_) {
         if (skipping && !firstWord) {
-#if defined(SCRIVANE_SPAN_CHECK_AVX2)
+            bool fromMasks = false;  // the next stop came from the masks
+#if defined(SCRIVANE_AVX2_PATHS)
             if (masking && size_ - pos >= 64) {
                 if (!masked || pos - maskBase >= 64) {
                     maskBase = pos;
@@ -809,14 +809,13 @@ size_t Splitter::statementEnd(size_t begin) {
                     continue;
                 }
                 pos = maskBase + static_cast<size_t>(__builtin_ctzll(ahead));
-            } else {
+                fromMasks = true;
+            }
+#endif
+            if (!fromMasks) {
                 pos = NextStatementStop(text, size_, pos, delimiterFirst);
                 if (pos >= size_) break;
             }
-#else
-            pos = NextStatementStop(text, size_, pos, delimiterFirst);
-            if (pos >= size_) break;
-#endif
         }
         const char c = text[pos];
         const uint8_t byteClass = kStatementBytes.of[static_cast<unsigned char>(c)];

@@ -28,7 +28,9 @@ public:
     explicit Substituter(const Dictionary& variables) : variables_(variables) {}
 
     // Substitutes text[0, length). 0 when the text holds no `$` and no
-    // product prefix, so it substitutes to itself and `out` is left alone; 1
+    // product prefix, so it substitutes to itself and `out` is left alone (the
+    // loader does not call it for a text without '$' and '.', SpanHasMarks():
+    // a new kind of reference must begin with one of those); 1
     // when the substitution was appended to `out`; -1 when memory runs out
     // (`out` then holds a partial result that the caller discards).
     int run(const char* text, size_t length, TextBuffer& out);

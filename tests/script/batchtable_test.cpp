@@ -49,6 +49,15 @@ std::vector<Expected> MakeBatches(size_t count, std::vector<StoredBatch>& texts)
     return batches;
 }
 
+// Adds the batches as the loader does: kStored comes from `stored`.
+void Fill(BatchTable& table, const std::vector<Expected>& batches) {
+    for (const Expected& e : batches) {
+        BatchRecord record = e.record;
+        record.flags &= ~BatchRecord::kStored;
+        ASSERT_TRUE(table.add(record, e.check, e.stored));
+    }
+}
+
 void ExpectBatch(const BatchTable& table, int32_t number, const Expected& e) {
     const BatchRecord got = table.at(number);
     ASSERT_EQ(got.offset, e.record.offset) << "batch " << number;
@@ -66,11 +75,7 @@ TEST(BatchTable, GivesBackEveryBatchInAnyOrder) {
     std::vector<StoredBatch> texts;
     const std::vector<Expected> batches = MakeBatches(20000, texts);
     BatchTable table;
-    for (const Expected& e : batches) {
-        BatchRecord record = e.record;
-        record.flags &= ~BatchRecord::kStored;
-        ASSERT_TRUE(table.add(record, e.check, e.stored));
-    }
+    ASSERT_NO_FATAL_FAILURE(Fill(table, batches));
     ASSERT_EQ(table.count(), 20000);
     for (int32_t n = 1; n <= table.count(); ++n) ExpectBatch(table, n, batches[n - 1]);
     std::mt19937 random(3);
@@ -85,11 +90,7 @@ TEST(BatchTable, StatusesAndRunTimeStoresKeepTheRest) {
     std::vector<StoredBatch> texts;
     std::vector<Expected> batches = MakeBatches(3000, texts);
     BatchTable table;
-    for (const Expected& e : batches) {
-        BatchRecord record = e.record;
-        record.flags &= ~BatchRecord::kStored;
-        ASSERT_TRUE(table.add(record, e.check, e.stored));
-    }
+    ASSERT_NO_FATAL_FAILURE(Fill(table, batches));
     for (int32_t n = 1; n <= table.count(); ++n) EXPECT_EQ(table.status(n), 1);
     table.setStatus(5, 0);
     table.setStatus(6, -1);
